@@ -1,0 +1,144 @@
+#include "convert.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "header_builder.h"
+#include "version.h"
+
+namespace mapcomp {
+namespace {
+
+using testing::demo_bytes;
+using testing::get32;
+using testing::put32;
+using testing::standard_bytes;
+
+ByteBuffer buffer_of(const std::vector<std::uint8_t>& bytes) {
+    std::optional<ByteBuffer> buffer = ByteBuffer::allocate_zeroed(bytes.size());
+    EXPECT_TRUE(buffer);
+    std::memcpy(buffer->data(), bytes.data(), bytes.size());
+    return std::move(*buffer);
+}
+
+std::vector<std::uint8_t> map_bytes(const HeaderBytes& header, std::size_t body_size) {
+    std::vector<std::uint8_t> map(header.begin(), header.end());
+    for (std::size_t i = 0; i < body_size; ++i) {
+        map.push_back(static_cast<std::uint8_t>((i % 251) ^ (i / 1000)));
+    }
+    return map;
+}
+
+std::vector<std::uint8_t> bytes_of(const ByteBuffer& buffer) {
+    return {buffer.data(), buffer.data() + buffer.size()};
+}
+
+// Runs the checks and the conversion in memory, as the tool does before writing.
+Result<ConvertedMap> convert(Operation operation, const std::vector<std::uint8_t>& map) {
+    Result<MapJob> job = check_map({operation, "in.map", "out.map"}, buffer_of(map));
+    if (!job) {
+        return job.failure();
+    }
+    return build_output_image(*job);
+}
+
+TEST(Convert, StandardRoundTripRestoresBodyAndCleanHeader) {
+    HeaderBytes header = standard_bytes(609);
+    put32(header, 0x010, 0xAABBCCDD);
+    put32(header, 0x310, 1);
+    header[0x200] = 0x77;  // not carried
+    put32(header, 0x008, 99);
+    const std::vector<std::uint8_t> original = map_bytes(header, 50000);
+
+    Result<ConvertedMap> packed = convert(Operation::compress, original);
+    ASSERT_TRUE(packed) << packed.failure().message;
+    const std::vector<std::uint8_t> compressed = bytes_of(packed->image);
+    EXPECT_LT(compressed.size(), original.size());
+    EXPECT_EQ(packed->progress, "in.map: Compressed 52048 bytes --> " +
+                                    std::to_string(compressed.size()) + " bytes\n");
+
+    HeaderBytes expected_header = normalise_standard_header(header).bytes;
+    put32(expected_header, 0x008, 52048);
+    put32(expected_header, 0x004, 609 | COMPRESSED_MARKER);
+    EXPECT_TRUE(std::equal(expected_header.begin(), expected_header.end(), compressed.begin()));
+
+    Result<ConvertedMap> unpacked = convert(Operation::decompress, compressed);
+    ASSERT_TRUE(unpacked) << unpacked.failure().message;
+    put32(expected_header, 0x004, 609);
+    std::vector<std::uint8_t> expected(expected_header.begin(), expected_header.end());
+    expected.insert(expected.end(), original.begin() + HEADER_SIZE, original.end());
+    EXPECT_EQ(bytes_of(unpacked->image), expected);
+    EXPECT_EQ(unpacked->progress, "in.map: Decompressed " + std::to_string(compressed.size()) +
+                                      " bytes --> 52048 bytes\n");
+}
+
+TEST(Convert, DemoMapStaysInTheDemoLayout) {
+    HeaderBytes header = demo_bytes(6);
+    header[0x002] = 0x42;
+    const std::vector<std::uint8_t> original = map_bytes(header, 3000);
+
+    Result<ConvertedMap> packed = convert(Operation::compress, original);
+    ASSERT_TRUE(packed) << packed.failure().message;
+    HeaderBytes packed_header;
+    std::memcpy(packed_header.data(), packed->image.data(), HEADER_SIZE);
+    EXPECT_EQ(recognise_layout(packed_header), Recognition::demo);
+    EXPECT_EQ(get32(packed_header, 0x588), 6 | COMPRESSED_MARKER);
+    EXPECT_EQ(get32(packed_header, 0x5E8), 5048u);
+    EXPECT_EQ(packed_header[0x002], 0x42);
+
+    Result<ConvertedMap> unpacked = convert(Operation::decompress, bytes_of(packed->image));
+    ASSERT_TRUE(unpacked) << unpacked.failure().message;
+    std::vector<std::uint8_t> expected = original;
+    store_le32(expected.data() + 0x5E8, 5048);
+    EXPECT_EQ(bytes_of(unpacked->image), expected);
+}
+
+TEST(Convert, PartialMarkerIsClearedByCompressingAndDecompressing) {
+    const std::vector<std::uint8_t> original = map_bytes(standard_bytes(0x80000007), 100);
+    Result<ConvertedMap> packed = convert(Operation::compress, original);
+    ASSERT_TRUE(packed);
+    EXPECT_EQ(load_le32(packed->image.data() + 4), 7 | COMPRESSED_MARKER);
+    Result<ConvertedMap> unpacked = convert(Operation::decompress, bytes_of(packed->image));
+    ASSERT_TRUE(unpacked);
+    EXPECT_EQ(load_le32(unpacked->image.data() + 4), 7u);
+}
+
+TEST(Convert, HeaderOnlyMapCannotBeCompressed) {
+    Result<ConvertedMap> packed = convert(Operation::compress, map_bytes(standard_bytes(7), 0));
+    ASSERT_FALSE(packed);
+    EXPECT_EQ(packed.failure().message,
+              "in.map has an invalid uncompressed size and its real uncompressed size cannot be "
+              "determined\n");
+}
+
+TEST(Convert, DecompressJudgesOnlyTheTotalSize) {
+    const std::vector<std::uint8_t> original = map_bytes(standard_bytes(7), 4000);
+    Result<ConvertedMap> packed = convert(Operation::compress, original);
+    ASSERT_TRUE(packed);
+    const std::vector<std::uint8_t> compressed = bytes_of(packed->image);
+
+    const std::string invalid =
+        "in.map has an invalid uncompressed size and its real uncompressed size cannot be "
+        "determined\n";
+    const std::string undecodable = "in.map could not be decompressed\n";
+    struct Case {
+        std::uint32_t uncompressed_size;
+        std::string message;
+    };
+    const Case cases[] = {
+        {0, invalid},        {2048, invalid},     {0x80000000, invalid}, {0xFFFFFFFF, invalid},
+        {6047, undecodable}, {6049, undecodable}, {2049, undecodable},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> map = compressed;
+        store_le32(map.data() + 8, c.uncompressed_size);
+        Result<ConvertedMap> unpacked = convert(Operation::decompress, map);
+        ASSERT_FALSE(unpacked) << c.uncompressed_size;
+        EXPECT_EQ(unpacked.failure().message, c.message) << c.uncompressed_size;
+    }
+}
+
+}  // namespace
+}  // namespace mapcomp

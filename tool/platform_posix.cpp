@@ -1,0 +1,323 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform.h"
+
+namespace mapcomp {
+namespace {
+
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            (void)::close(fd_);  // only reached on a path that already failed
+        }
+    }
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+
+  private:
+    int fd_;
+};
+
+bool is_regular_file(const std::string& name) {
+    struct stat status {};
+    return ::stat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// Linux caps one read or write at a little under 2 GiB; larger requests come back short.
+constexpr std::size_t MAX_IO_CHUNK = std::size_t{1} << 30;
+
+bool read_exactly(int fd, std::uint8_t* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(fd, data + done, std::min(size - done, MAX_IO_CHUNK));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool write_all(int fd, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put =
+            ::write(fd, bytes.data() + done, std::min(bytes.size() - done, MAX_IO_CHUNK));
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+std::string directory_of(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::optional<std::string> read_link(const std::string& path, std::size_t size_hint) {
+    std::vector<char> target(size_hint + 1);
+    for (;;) {
+        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        if (length < 0) {
+            return std::nullopt;
+        }
+        if (static_cast<std::size_t>(length) < target.size()) {
+            return std::string(target.data(), static_cast<std::size_t>(length));
+        }
+        target.resize(target.size() * 2);  // the link changed under us and grew
+    }
+}
+
+// Follows symbolic links to the name that is finally replaced, so a link stays a link. A name
+// that is not a link comes back unchanged; a loop of links gives nothing.
+std::optional<std::string> follow_links(std::string path) {
+    constexpr int MAX_LINK_HOPS = 40;
+    for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+            return path;
+        }
+        std::optional<std::string> target =
+            read_link(path, static_cast<std::size_t>(std::max<off_t>(status.st_size, 64)));
+        if (!target || target->empty()) {
+            return std::nullopt;
+        }
+        path = target->front() == '/' ? *target : directory_of(path) + "/" + *target;
+    }
+    return std::nullopt;
+}
+
+// The temporary file's name, kept where a signal handler can reach it. Interrupting the tool
+// while it writes must not leave the half-written file behind.
+std::vector<char> g_temp_path;
+volatile std::sig_atomic_t g_temp_armed = 0;
+constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void remove_temp_and_die(int signal_number) {
+    if (g_temp_armed != 0) {
+        (void)::unlink(g_temp_path.data());
+    }
+    (void)std::signal(signal_number, SIG_DFL);
+    (void)std::raise(signal_number);
+}
+
+class BlockedSignals {
+  public:
+    BlockedSignals() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int s : CLEANUP_SIGNALS) {
+            sigaddset(&set, s);
+        }
+        (void)::sigprocmask(SIG_BLOCK, &set, &previous_);  // cannot fail with valid arguments
+    }
+    ~BlockedSignals() { (void)::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
+  private:
+    sigset_t previous_;
+};
+
+// A temporary file beside the target, removed on every path except a successful rename.
+class TempFile {
+  public:
+    static std::optional<TempFile> create_beside(const std::string& target) {
+        std::string pattern = directory_of(target) + "/.mapcomp-XXXXXX";
+        const BlockedSignals blocked;  // name recorded before any signal can see the file
+        g_temp_path.assign(pattern.begin(), pattern.end());
+        g_temp_path.push_back('\0');
+        const int fd = ::mkostemp(g_temp_path.data(), O_CLOEXEC);
+        if (fd < 0) {
+            return std::nullopt;
+        }
+        TempFile temp(FileDescriptor(fd), std::string(g_temp_path.data()));
+        temp.arm_signal_cleanup();
+        return temp;
+    }
+
+    TempFile(TempFile&& other) noexcept
+        : fd_(std::move(other.fd_)),
+          path_(std::move(other.path_)),
+          live_(std::exchange(other.live_, false)),
+          previous_(other.previous_) {}
+    TempFile& operator=(TempFile&&) = delete;
+    ~TempFile() {
+        if (live_) {
+            (void)::unlink(path_.c_str());  // best effort on a path that already failed
+            disarm_signal_cleanup();
+        }
+    }
+
+    FileDescriptor& fd() { return fd_; }
+
+    bool rename_to(const std::string& target) {
+        if (::rename(path_.c_str(), target.c_str()) != 0) {
+            return false;
+        }
+        live_ = false;
+        disarm_signal_cleanup();
+        return true;
+    }
+
+  private:
+    TempFile(FileDescriptor fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+
+    void arm_signal_cleanup() {
+        struct sigaction action {};
+        action.sa_handler = remove_temp_and_die;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < std::size(CLEANUP_SIGNALS); ++i) {
+            (void)::sigaction(CLEANUP_SIGNALS[i], nullptr, &previous_[i]);
+            // A signal the caller chose to ignore (nohup) stays ignored.
+            if (previous_[i].sa_handler != SIG_IGN) {
+                (void)::sigaction(CLEANUP_SIGNALS[i], &action, nullptr);
+            }
+        }
+        g_temp_armed = 1;
+    }
+
+    void disarm_signal_cleanup() {
+        g_temp_armed = 0;
+        for (std::size_t i = 0; i < std::size(CLEANUP_SIGNALS); ++i) {
+            (void)::sigaction(CLEANUP_SIGNALS[i], &previous_[i], nullptr);
+        }
+    }
+
+    FileDescriptor fd_;
+    std::string path_;
+    bool live_ = true;
+    struct sigaction previous_[std::size(CLEANUP_SIGNALS)]{};
+};
+
+mode_t creation_mode() {
+    const mode_t mask = ::umask(0);
+    (void)::umask(mask);
+    return 0666 & ~mask;
+}
+
+// The replacement takes the old file's owner and group where the system lets us, then its
+// permission bits (after chown, which may clear set-id bits).
+bool copy_ownership_and_mode(int fd, const struct stat& old) {
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+        (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);  // owner is root's to give
+    }
+    return ::fchmod(fd, old.st_mode & 07777) == 0;
+}
+
+// Makes the rename itself durable. Some filesystems cannot sync a directory (EINVAL); the
+// rename has happened either way, so only a real I/O error counts as a failure.
+bool sync_directory(const std::string& directory) {
+    FileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) {
+        return true;
+    }
+    const bool synced = ::fsync(dir.get()) == 0 || errno == EINVAL;
+    return dir.close() && synced;
+}
+
+WriteFailure write_directly(const std::string& target, std::span<const std::uint8_t> bytes) {
+    FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd.valid()) {
+        return WriteFailure::cannot_open;
+    }
+    if (!write_all(fd.get(), bytes) || !fd.close()) {
+        return WriteFailure::cannot_write;
+    }
+    return WriteFailure::none;
+}
+
+WriteFailure write_through_temp(const std::string& target, const struct stat* existing,
+                                std::span<const std::uint8_t> bytes) {
+    std::optional<TempFile> temp = TempFile::create_beside(target);
+    if (!temp) {
+        return WriteFailure::cannot_open;
+    }
+    const int fd = temp->fd().get();
+    const bool prepared = existing != nullptr ? copy_ownership_and_mode(fd, *existing)
+                                              : ::fchmod(fd, creation_mode()) == 0;
+    // A replaced file's content must be on disk before its name points at it.
+    const bool written = prepared && write_all(fd, bytes) &&
+                         (existing == nullptr || ::fsync(fd) == 0) && temp->fd().close();
+    if (!written || !temp->rename_to(target)) {
+        return WriteFailure::cannot_write;
+    }
+    if (existing != nullptr && !sync_directory(directory_of(target))) {
+        return WriteFailure::cannot_write;
+    }
+    return WriteFailure::none;
+}
+
+}  // namespace
+
+std::variant<ByteBuffer, ReadFailure> read_whole_file(const std::string& name,
+                                                      std::size_t max_size) {
+    FileDescriptor fd(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd.valid()) {
+        return is_regular_file(name) ? ReadFailure::cannot_open : ReadFailure::not_a_file;
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return ReadFailure::not_a_file;
+    }
+    const off_t end = ::lseek(fd.get(), 0, SEEK_END);
+    if (end < 0) {
+        return ReadFailure::unknown_size;
+    }
+    const auto size = static_cast<std::uint64_t>(end);
+    if (size > max_size) {
+        return ReadFailure::too_large;
+    }
+    if (size == 0 || ::lseek(fd.get(), 0, SEEK_SET) != 0) {
+        return ReadFailure::cannot_read;
+    }
+    std::optional<ByteBuffer> buffer = ByteBuffer::allocate_zeroed(static_cast<std::size_t>(size));
+    if (!buffer) {
+        return ReadFailure::no_memory;
+    }
+    if (!read_exactly(fd.get(), buffer->data(), buffer->size()) || !fd.close()) {
+        return ReadFailure::cannot_read;
+    }
+    return std::move(*buffer);
+}
+
+WriteFailure replace_file(const std::string& name, std::span<const std::uint8_t> bytes) {
+    const std::optional<std::string> target = follow_links(name);
+    if (!target) {
+        return WriteFailure::cannot_open;
+    }
+    struct stat existing {};
+    if (::stat(target->c_str(), &existing) != 0) {
+        return write_through_temp(*target, nullptr, bytes);
+    }
+    if (!S_ISREG(existing.st_mode)) {
+        return write_directly(*target, bytes);  // never rename over a device or a FIFO
+    }
+    return write_through_temp(*target, &existing, bytes);
+}
+
+}  // namespace mapcomp
