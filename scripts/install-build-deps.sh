@@ -1,0 +1,29 @@
+#!/bin/sh
+# Installs the Debian packages that building and testing mapcomp needs, skipping any already
+# there. Run as root, or as a user who may use sudo.
+set -eu
+
+packages="cmake g++ make pkg-config libgtest-dev xz-utils strace ca-certificates"
+[ "$#" -gt 0 ] && packages="$packages $*"
+
+missing=""
+for p in $packages; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing="$missing $p"
+    fi
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+    as_root=""
+elif command -v sudo >/dev/null 2>&1; then
+    as_root="sudo"
+else
+    echo "These packages are missing:$missing" >&2
+    echo "Install them as root (apt-get install$missing) and run this again." >&2
+    exit 1
+fi
+echo "Installing:$missing"
+$as_root apt-get update -qq
+# shellcheck disable=SC2086 # the list is meant to split into words
+DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y -qq --no-install-recommends $missing

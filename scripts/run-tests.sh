@@ -1,0 +1,6 @@
+#!/bin/sh
+# Builds mapcomp with its tests in build/ and runs the whole suite.
+set -eu
+cd "$(dirname "$0")/.."
+sh scripts/build.sh
+ctest --test-dir build --output-on-failure -j "$(nproc)"
