@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zstd.h>
+
 #include <cstring>
 #include <vector>
 
@@ -42,6 +44,12 @@ Result<ConvertedMap> convert(Operation operation, const std::vector<std::uint8_t
         return job.failure();
     }
     return build_output_image(*job);
+}
+
+// Older releases decode some frames differently; the tool is only trusted with this one.
+TEST(Convert, LinkedZstdIsRelease157) {
+    EXPECT_EQ(ZSTD_versionNumber(), 10507u);
+    EXPECT_STREQ(ZSTD_versionString(), "1.5.7");
 }
 
 TEST(Convert, StandardRoundTripRestoresBodyAndCleanHeader) {
