@@ -3,7 +3,7 @@
 # there. Run as root, or as a user who may use sudo.
 set -eu
 
-packages="cmake g++ make pkg-config libgtest-dev xz-utils strace ca-certificates"
+packages="cmake g++ make pkg-config libgtest-dev xz-utils strace ca-certificates man-db dpkg-dev file"
 [ "$#" -gt 0 ] && packages="$packages $*"
 
 missing=""

@@ -1,0 +1,39 @@
+# The Debian package, made from the install rules (Install.cmake) by CPack:
+#
+#   cmake --build build --target package     ->  build/mapcomp_<version>_<arch>.deb
+#
+# zstd is compiled into the binary, so the computed Depends names only the C and C++ runtimes.
+# Only the DEB generator is configured; the Windows archive is made by its own target.
+
+if(WIN32)
+  return()  # nothing here applies to a Windows build
+endif()
+
+set(MAPCOMP_PACKAGE_MAINTAINER
+  "The mapcomp developers <maintainers@users.noreply.c-seed-273102fd.example>"
+  CACHE STRING "Maintainer field of the Debian package")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME mapcomp)
+set(CPACK_PACKAGE_VENDOR "The mapcomp developers")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "compress and decompress game map cache files")
+# Debian wants the lines of the long description within 80 columns.
+set(CPACK_PACKAGE_DESCRIPTION
+  "mapcomp compresses the body of a game map cache file with zstd at
+level 19, or restores a compressed body to its full size, and rewrites
+the 2048-byte header to record the new state. It writes the result over
+the map or to a second file, never leaving a half-written map.")
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # mapcomp_<version>_<arch>.deb
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${MAPCOMP_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # Depends computed by dpkg-shlibdeps from the binary
+# Debian wants manual pages gzip-compressed; a plain `cmake --install` keeps them as they are.
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/CompressManPages.cmake")
+
+include(CPack)

@@ -1,0 +1,130 @@
+#!/bin/sh
+# Builds the Debian package with CPack into a scratch directory and checks it as a user gets it:
+# its file name, its computed Depends (the C and C++ runtimes only: zstd is compiled in), its
+# contents, and, unpacked into a scratch root, a working mapcomp and a readable manual page.
+# Usage: check_deb.sh CPACK_CONFIG VERSION
+set -eu
+config=$1 version=$2
+
+for tool in cpack dpkg dpkg-deb dpkg-shlibdeps file man; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        echo "SKIP: $tool is not installed (apt-get install dpkg-dev file man-db)"
+        exit 77
+    fi
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failed=0
+fail() {
+    echo "FAIL: $*"
+    failed=1
+}
+
+if ! cpack --config "$config" -B "$work/out" >"$work/cpack.log" 2>&1; then
+    cat "$work/cpack.log"
+    echo "FAIL: cpack failed"
+    exit 1
+fi
+deb="$work/out/mapcomp_${version}_$(dpkg --print-architecture).deb"
+if [ ! -f "$deb" ]; then
+    echo "FAIL: no $(basename "$deb"); cpack made:"
+    ls "$work/out"
+    exit 1
+fi
+dpkg-deb -I "$deb"
+
+# Control fields.
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = mapcomp ] || fail "Package is '$(field Package)'"
+[ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', not $version"
+[ "$(field Section)" = utils ] || fail "Section is '$(field Section)', not utils"
+[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+[ -n "$(field Description)" ] || fail "no Description"
+depends=$(field Depends)
+names=$(echo "$depends" | tr ',|' '\n\n' | sed -e 's/(.*)//' -e 's/[[:space:]]//g' | grep .) ||
+    fail "Depends is empty; it should be computed from the binary"
+for name in $names; do
+    case $name in
+        libc6 | libstdc++6 | libgcc-s1) ;;
+        *) fail "unexpected dependency $name in: $depends" ;;
+    esac
+done
+echo "$names" | grep -qx libc6 || fail "libc6 missing from Depends: $depends"
+
+# Contents.
+dpkg-deb -c "$deb" | awk '{ print $NF }' >"$work/contents"
+for path in ./usr/bin/mapcomp ./usr/share/man/man1/mapcomp.1.gz \
+    ./usr/share/doc/mapcomp/README.md ./usr/share/doc/mapcomp/LICENSE \
+    ./usr/share/doc/mapcomp/copyright; do
+    grep -qxF "$path" "$work/contents" || fail "$path is not in the package"
+done
+
+root="$work/root"
+dpkg -x "$deb" "$root"
+tool="$root/usr/bin/mapcomp"
+grep -q "zstd" "$root/usr/share/doc/mapcomp/copyright" ||
+    fail "the copyright file does not mention the zstd compiled into the binary"
+
+# A small standard-layout map: "daeh", cache version 609, its own size at 0x008, "toof" at
+# 0x7FC, then a body that compresses well.
+map="$work/level.map"
+head -c 2048 /dev/zero >"$map"
+printf 'daeh\141\002\000\000' | dd of="$map" conv=notrunc status=none
+printf 'toof' | dd of="$map" bs=1 seek=2044 conv=notrunc status=none
+i=0
+while [ "$i" -lt 300 ]; do
+    echo "row $i: sand sand rock water water sand"
+    i=$((i + 1))
+done >>"$map"
+size=$(wc -c <"$map")
+printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $((size & 255)) $((size >> 8 & 255)) \
+    $((size >> 16 & 255)) $((size >> 24 & 255)))" | dd of="$map" bs=1 seek=8 conv=notrunc status=none
+
+# Runs the installed tool and checks its exit status, standard output and standard error.
+expect() {
+    want_status=$1 want_out=$2 want_err=$3
+    shift 3
+    status=0
+    "$tool" "$@" >"$work/run.out" 2>"$work/run.err" || status=$?
+    if [ "$status" != "$want_status" ] || [ "$(cat "$work/run.out")" != "$want_out" ] ||
+        [ "$(cat "$work/run.err")" != "$want_err" ]; then
+        fail "mapcomp $*: status $status, stdout '$(cat "$work/run.out")'," \
+            "stderr '$(cat "$work/run.err")'"
+    fi
+}
+
+# To a second file and back: the round trip restores the map byte for byte.
+packed="$work/level.packed.map"
+restored="$work/level.restored.map"
+"$tool" compress "$map" "$packed" >/dev/null 2>&1 || true
+[ -f "$packed" ] || fail "compress wrote no $packed"
+packed_size=$(wc -c <"$packed" 2>/dev/null || echo 0)
+[ "$packed_size" -gt 2048 ] && [ "$packed_size" -lt "$size" ] ||
+    fail "compressed map is $packed_size bytes, from $size"
+expect 0 "$map: Compressed $size bytes --> $packed_size bytes" "" compress "$map" "$packed"
+expect 0 "$packed: Decompressed $packed_size bytes --> $size bytes" "" \
+    decompress "$packed" "$restored"
+cmp -s "$map" "$restored" || fail "the restored map differs from the original"
+
+# In place, then again: the second run refuses and leaves the map as it was.
+cp "$map" "$work/inplace.map"
+expect 0 "$work/inplace.map: Compressed $size bytes --> $packed_size bytes" "" \
+    compress "$work/inplace.map"
+cmp -s "$packed" "$work/inplace.map" || fail "compressing in place differs from compressing to a file"
+expect 1 "" "$work/inplace.map appears to be compressed" compress "$work/inplace.map"
+cmp -s "$packed" "$work/inplace.map" || fail "a refused run changed the map"
+
+# The manual page: readable with man -l, and found by name under the installed tree.
+export LC_ALL=C.UTF-8 MANWIDTH=80
+page="$root/usr/share/man/man1/mapcomp.1.gz"
+man --warnings -l "$page" >"$work/man.out" 2>"$work/man.err" || fail "man -l exited with status $?"
+[ -s "$work/man.err" ] && fail "man -l warned: $(cat "$work/man.err")"
+grep -q "mapcomp - compress and decompress game map cache files" "$work/man.out" ||
+    fail "man -l did not render the NAME line"
+MANPATH="$root/usr/share/man" man mapcomp >"$work/man-by-name.out" 2>&1 ||
+    fail "man mapcomp with MANPATH=$root/usr/share/man failed: $(cat "$work/man-by-name.out")"
+cmp -s "$work/man.out" "$work/man-by-name.out" || fail "man mapcomp shows another page"
+
+[ "$failed" -eq 0 ] && echo "package: $(basename "$deb") checked; Depends: $depends"
+exit "$failed"

@@ -1,0 +1,47 @@
+#!/bin/sh
+# Checks the built manual page: groff and man render it without a single warning, it shows the
+# project's version, and it documents every message the tool can print (each text literal of
+# the given source files must appear in the page).
+# Usage: check_man_page.sh PAGE VERSION SOURCE...
+set -eu
+page=$1 version=$2
+shift 2
+
+for tool in groff man; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        echo "SKIP: $tool is not installed (apt-get install man-db)"
+        exit 77
+    fi
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failed=0
+fail() {
+    echo "FAIL: $*"
+    failed=1
+}
+
+# A locale that always exists, so man has nothing to complain about but the page.
+export LC_ALL=C.UTF-8 MANWIDTH=80
+
+groff -ww -z -man "$page" 2>"$work/groff.err" || fail "groff exited with status $?"
+[ -s "$work/groff.err" ] && fail "groff -ww warned:" && cat "$work/groff.err"
+
+man --warnings -l "$page" >"$work/man.out" 2>"$work/man.err" || fail "man -l exited with status $?"
+[ -s "$work/man.err" ] && fail "man -l warned:" && cat "$work/man.err"
+grep -q "^NAME" "$work/man.out" || fail "man -l rendered no NAME section"
+grep -q "mapcomp $version" "$work/man.out" || fail "the rendered page does not show mapcomp $version"
+grep -q "@[A-Z_]*@" "$page" && fail "unsubstituted placeholder in $page"
+
+# The page's text with the roff escapes used in messages turned back into plain characters.
+sed -e "s/\\\\(aq/'/g" -e 's/\\-/-/g' "$page" >"$work/page.txt"
+grep -hv '^#include' "$@" | grep -o '"\([^"\\]\|\\.\)*"' | sed -e 's/^"//' -e 's/"$//' \
+    -e 's/\\n$//' | grep '[A-Za-z]' | sort -u >"$work/literals"
+[ -s "$work/literals" ] || fail "no message texts found in $*"
+while IFS= read -r text; do
+    grep -qF -- "$text" "$work/page.txt" || fail "message text not in the page: \"$text\""
+done <"$work/literals"
+
+[ "$failed" -eq 0 ] && echo "man page: clean, version $version, $(wc -l <"$work/literals") message texts found"
+exit "$failed"
