@@ -10,7 +10,7 @@ if(WIN32)
 endif()
 
 set(MAPCOMP_PACKAGE_MAINTAINER
-  "The mapcomp developers <maintainers@users.noreply.c-seed-273102fd.example>"
+  "The mapcomp developers <mapcomp-devel@example.org>"
   CACHE STRING "Maintainer field of the Debian package")
 
 set(CPACK_GENERATOR DEB)
