@@ -1,0 +1,253 @@
+// Every refusal before conversion: opening, reading, size, recognition,
+// version and compressed state. Each must leave every file as it was.
+#include <gtest/gtest.h>
+
+#include "case_check.h"
+#include "map_builder.h"
+
+namespace {
+
+constexpr unsigned long long SMALL_ADDRESS_SPACE = 512ull << 20;
+
+std::function<void(const ScratchDir&)> file(std::string name, std::string bytes) {
+    return [name, bytes](const ScratchDir& dir) { dir.write(name, bytes); };
+}
+
+std::string map_with(HeaderFields fields) {
+    return plain_map(fields, sample_body(3000));
+}
+
+HeaderFields version(uint32_t cache_version, Layout layout = Layout::standard) {
+    HeaderFields fields;
+    fields.layout = layout;
+    fields.cache_version = cache_version;
+    fields.uncompressed_size = 5048;
+    return fields;
+}
+
+std::string with_bytes_at(std::string bytes, size_t offset, const std::string& value) {
+    bytes.replace(offset, value.size(), value);
+    return bytes;
+}
+
+RefusalCase map_case(std::string name, HeaderFields fields, std::string verb, std::string err) {
+    return RefusalCase{
+        std::move(name), file("a.map", map_with(fields)), {verb, "a.map"}, std::move(err)};
+}
+
+RefusalCase posix_case(RefusalCase refusal, const char* what) {
+    refusal.unsupported = [what] { return posix_only(what); };
+    return refusal;
+}
+
+const std::string NOT_A_FILE = "Input does not appear to be a file?\n";
+
+std::vector<RefusalCase> opening_cases() {
+    RefusalCase unreadable{"RegularFileThatCannotBeOpened",
+                           [](const ScratchDir& dir) {
+                               dir.open_to_everyone();
+                               dir.write("a.map", map_with(HeaderFields{}), 0);
+                           },
+                           {"compress", "a.map"},
+                           "Can't open input a.map\n"};
+    unreadable.child = [](const ScratchDir&) {
+        ChildSetup setup;
+        setup.run_as = 65534;
+        return setup;
+    };
+    unreadable.unsupported = [] { return cannot_run_as(65534); };
+
+    RefusalCase read_fails{"ReadFails",
+                           file("a.map", map_with(HeaderFields{})),
+                           {"compress", "a.map"},
+                           "Can't read a.map\n"};
+    read_fails.child = [](const ScratchDir& dir) {
+        ChildSetup setup;
+        setup.extra_launcher =
+            strace_fault("read,pread64,readv,preadv,preadv2", "EIO", dir / "a.map");
+        return setup;
+    };
+    read_fails.unsupported = strace_unavailable;
+
+    return {
+        {"Missing", nullptr, {"compress", "nope.map"}, "Can't open input nope.map\n" + NOT_A_FILE},
+        {"MissingNameShownAsTyped",
+         [](const ScratchDir& dir) { dir.make_dir("maps"); },
+         {"decompress", "maps//./nope.map", "out.map"},
+         "Can't open input maps//./nope.map\n" + NOT_A_FILE},
+        {"Directory",
+         [](const ScratchDir& dir) { dir.make_dir("maps"); },
+         {"compress", "maps"},
+         "Can't open input maps\n" + NOT_A_FILE},
+        posix_case({"FifoWithoutWriter",
+                    [](const ScratchDir& dir) { dir.make_fifo("pipe.map"); },
+                    {"compress", "pipe.map"},
+                    "Can't open input pipe.map\n" + NOT_A_FILE},
+                   "a FIFO"),
+        posix_case({"CharacterDevice",
+                    nullptr,
+                    {"compress", "/dev/null", "out.map"},
+                    "Can't open input /dev/null\n" + NOT_A_FILE},
+                   "a device"),
+        unreadable,
+        read_fails,
+    };
+}
+
+std::vector<RefusalCase> size_cases() {
+    std::string header = build_header(HeaderFields{});
+    RefusalCase too_large{
+        "TooLargeIsNotRead",
+        [header](const ScratchDir& dir) { dir.write_sparse("big.map", header, 2147483648LL); },
+        {"compress", "big.map"},
+        "big.map is too large to be a valid cache file\n"};
+    // Under a small address-space limit the input could not even be
+    // allocated, so the message proves the size is judged before reading.
+    too_large.child = [](const ScratchDir&) {
+        ChildSetup setup;
+        if (cannot_start_within(SMALL_ADDRESS_SPACE).empty())
+            setup.address_space_limit = SMALL_ADDRESS_SPACE;
+        return setup;
+    };
+    return {
+        {"Empty", file("e.map", ""), {"compress", "e.map"}, "Can't read e.map\n"},
+        {"OneByte", file("s.map", "d"), {"compress", "s.map"}, "s.map is not a cache file\n"},
+        {"OneByteShortOfAHeader",
+         file("s.map", header.substr(0, 2047)),
+         {"decompress", "s.map"},
+         "s.map is not a cache file\n"},
+        too_large,
+    };
+}
+
+std::vector<RefusalCase> recognition_cases() {
+    const std::string standard = map_with(HeaderFields{});
+    const std::string demo = map_with(version(6, Layout::demo));
+    const std::string unknown = " does not appear to be a valid cache file\n";
+    return {
+        {"AllZeros",
+         file("z.map", std::string(4096, '\0')),
+         {"compress", "z.map"},
+         "z.map" + unknown},
+        {"Text", file("t.map", std::string(3000, 'a')), {"decompress", "t.map"}, "t.map" + unknown},
+        {"HeadMagicWithoutFootMagic",
+         file("a.map", with_bytes_at(standard, 0x7FC, std::string(4, '\0'))),
+         {"compress", "a.map"},
+         "a.map" + unknown},
+        {"FootMagicWithoutHeadMagic",
+         file("a.map", with_bytes_at(standard, 0, std::string(4, '\0'))),
+         {"compress", "a.map"},
+         "a.map" + unknown},
+        {"MagicsStoredBigEndian",
+         file("a.map", with_bytes_at(with_bytes_at(standard, 0, "head"), 0x7FC, "foot")),
+         {"compress", "a.map"},
+         "a.map" + unknown},
+        {"DemoHeadMagicWithoutDemoFootMagic",
+         file("a.map", with_bytes_at(demo, 0x5F0, std::string(4, '\0'))),
+         {"compress", "a.map"},
+         "a.map" + unknown},
+        {"DemoFootMagicWithoutDemoHeadMagic",
+         file("a.map", with_bytes_at(demo, 0x2C0, std::string(4, '\0'))),
+         {"compress", "a.map"},
+         "a.map" + unknown},
+        {"StandardHeadMagicAndDemoFootMagicOnly",
+         file("a.map", with_bytes_at(with_bytes_at(demo, 0x2C0, std::string(4, '\0')), 0,
+                                     store_le32(0x68656164))),
+         {"compress", "a.map"},
+         "a.map" + unknown},
+    };
+}
+
+std::vector<RefusalCase> version_cases() {
+    const std::string xbox = "a.map appears to be an Xbox map and is not supported\n";
+    const std::string mcc = "a.map appears to be an MCC CEA map and is not supported\n";
+    const Layout demo = Layout::demo;
+    return {
+        map_case("StandardXbox", version(5), "compress", xbox),
+        map_case("StandardXboxAlsoCompressed", version(5 | MARKER_BITS), "compress", xbox),
+        map_case("StandardXboxDecompressed", version(5), "decompress", xbox),
+        map_case("StandardVersion6", version(6), "compress",
+                 "a.map has cache version 6 and is not demo format, this is not supported\n"),
+        map_case("StandardVersion6Compressed", version(6 | MARKER_BITS), "decompress",
+                 "a.map has cache version 6 and is not demo format, this is not supported\n"),
+        map_case("StandardMccCea", version(13), "compress", mcc),
+        map_case("StandardMccCeaCompressed", version(13 | MARKER_BITS), "uncompress", mcc),
+        map_case("StandardUnknown8", version(8), "compress", "a.map has an unknown version 8\n"),
+        map_case("StandardUnknown0", version(0), "compress", "a.map has an unknown version 0\n"),
+        map_case("StandardUnknown610", version(610), "compress",
+                 "a.map has an unknown version 610\n"),
+        map_case("StandardUnknownWithMarkerBitsShowsWholeValue", version(8 | MARKER_BITS),
+                 "decompress", "a.map has an unknown version 2249850888\n"),
+        map_case("StandardVersionBitAboveSixteenIsNotAMarker", version(0x10007), "compress",
+                 "a.map has an unknown version 65543\n"),
+        map_case("StandardAllBits", version(0xFFFFFFFF), "compress",
+                 "a.map has an unknown version 4294967295\n"),
+        map_case("DemoXbox", version(5, demo), "compress", xbox),
+        map_case("DemoVersion7", version(7, demo), "compress",
+                 "a.map has cache version 7 and is demo format, this is not supported\n"),
+        map_case("DemoVersion609", version(609, demo), "compress",
+                 "a.map has cache version 609 and is demo format, this is not supported\n"),
+        map_case("DemoVersion609CompressedShowsMaskedValue", version(609 | MARKER_BITS, demo),
+                 "decompress",
+                 "a.map has cache version 609 and is demo format, this is not supported\n"),
+        map_case("DemoMccCea", version(13, demo), "compress", mcc),
+        map_case("DemoUnknown8", version(8, demo), "compress", "a.map has an unknown version 8\n"),
+        map_case("DemoUnknownWithMarkerBits", version(0x10006 | MARKER_BITS, demo), "decompress",
+                 "a.map has an unknown version 2249916422\n"),
+    };
+}
+
+std::vector<RefusalCase> compressed_state_cases() {
+    const std::string appears = "a.map appears to be compressed\n";
+    const std::string does_not = "a.map does not appear to be compressed\n";
+    HeaderFields scripted = version(7 | MARKER_BITS);
+    scripted.lua_script_marker = 1;
+    return {
+        map_case("CompressingCompressedVersion7", version(7 | MARKER_BITS), "compress", appears),
+        map_case("CompressingCompressedVersion609", version(609 | MARKER_BITS), "compress",
+                 appears),
+        map_case("CompressingCompressedDemo", version(6 | MARKER_BITS, Layout::demo), "compress",
+                 appears),
+        map_case("DecompressingPlain", version(7), "decompress", does_not),
+        map_case("UncompressingPlain", version(609), "uncompress", does_not),
+        map_case("DecompressingPlainDemo", version(6, Layout::demo), "decompress", does_not),
+        map_case("DecompressingWithOnlyTopMarkerBit", version(7 | 0x80000000), "decompress",
+                 does_not),
+        map_case("DecompressingWithOneMarkerBitMissing", version(7 | (MARKER_BITS & ~0x00020000u)),
+                 "decompress", does_not),
+        map_case("ScriptWarningComesOnlyAfterTheStateCheck", scripted, "compress", appears),
+        {"NameShownAsTyped",
+         [](const ScratchDir& dir) {
+             dir.make_dir("maps");
+             dir.write("maps/a.map", map_with(version(7)));
+         },
+         {"decompress", "./maps/../maps/a.map"},
+         "./maps/../maps/a.map does not appear to be compressed\n"},
+        {"ExistingOutputUntouched",
+         [](const ScratchDir& dir) {
+             dir.write("a.map", map_with(version(7 | MARKER_BITS)));
+             dir.write("b.map", "keep me");
+         },
+         {"compress", "a.map", "b.map"},
+         appears},
+    };
+}
+
+class InputRefusal : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(InputRefusal, PrintsItsMessageAndChangesNothing) {
+    run_refusal(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Opening, InputRefusal, testing::ValuesIn(opening_cases()),
+                         case_name<testing::TestParamInfo<RefusalCase>>);
+INSTANTIATE_TEST_SUITE_P(Size, InputRefusal, testing::ValuesIn(size_cases()),
+                         case_name<testing::TestParamInfo<RefusalCase>>);
+INSTANTIATE_TEST_SUITE_P(Recognition, InputRefusal, testing::ValuesIn(recognition_cases()),
+                         case_name<testing::TestParamInfo<RefusalCase>>);
+INSTANTIATE_TEST_SUITE_P(Version, InputRefusal, testing::ValuesIn(version_cases()),
+                         case_name<testing::TestParamInfo<RefusalCase>>);
+INSTANTIATE_TEST_SUITE_P(CompressedState, InputRefusal, testing::ValuesIn(compressed_state_cases()),
+                         case_name<testing::TestParamInfo<RefusalCase>>);
+
+}  // namespace

@@ -1,0 +1,339 @@
+// Writing the output: failures at that stage leave the map and any existing
+// output intact with no stray file; successes keep modes, owners, links and
+// special files as they were.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "case_check.h"
+#include "map_builder.h"
+#include "zstd_frames.h"
+
+namespace {
+
+constexpr uid_t NOBODY = 65534;
+
+const std::string BODY = sample_body(200000);
+
+HeaderFields version609() {
+    HeaderFields f;
+    f.cache_version = 609;
+    return f;
+}
+
+const std::string PACKED = packed_map(version609(), BODY, make_frame(BODY));
+const std::string RESTORED = [] {
+    HeaderFields f = version609();
+    f.uncompressed_size = static_cast<uint32_t>(HEADER_BYTES + BODY.size());
+    return build_header(f) + BODY;
+}();
+const std::string RANDOM_MAP = plain_map(version609(), sample_body(65536, "random"));
+
+std::string decompressed_line(const std::string& name) {
+    return name + ": Decompressed " + std::to_string(PACKED.size()) + " bytes --> " +
+           std::to_string(RESTORED.size()) + " bytes\n";
+}
+
+void write_packed(const ScratchDir& dir) {
+    dir.write("a.map", PACKED);
+}
+
+// Output-stage failures: the progress line has already been printed.
+RefusalCase late_failure(std::string name, std::function<void(const ScratchDir&)> setup,
+                         std::vector<std::string> args, std::string err) {
+    RefusalCase refusal{std::move(name), std::move(setup), args, std::move(err)};
+    refusal.out = decompressed_line(args[1]);
+    return refusal;
+}
+
+RefusalCase full_disk(RefusalCase refusal, unsigned long long limit) {
+    refusal.child = [limit](const ScratchDir&) {
+        ChildSetup setup;
+        setup.file_size_limit = limit;
+        return setup;
+    };
+    refusal.unsupported = [] { return posix_only("a file-size limit"); };
+    return refusal;
+}
+
+RefusalCase as_nobody(RefusalCase refusal) {
+    auto setup = refusal.setup;
+    refusal.setup = [setup](const ScratchDir& dir) {
+        dir.open_to_everyone();
+        setup(dir);
+    };
+    refusal.child = [](const ScratchDir&) {
+        ChildSetup child;
+        child.run_as = NOBODY;
+        return child;
+    };
+    refusal.unsupported = [] { return cannot_run_as(NOBODY); };
+    return refusal;
+}
+
+RefusalCase with_fault(RefusalCase refusal, std::string syscalls) {
+    refusal.child = [syscalls](const ScratchDir&) {
+        ChildSetup setup;
+        setup.extra_launcher = strace_fault(syscalls, "EIO", std::nullopt);
+        return setup;
+    };
+    refusal.unsupported = strace_unavailable;
+    return refusal;
+}
+
+std::vector<RefusalCase> output_failures() {
+    auto packed_and_old_output = [](const ScratchDir& dir) {
+        write_packed(dir);
+        dir.write("b.map", "an older map that must survive", 0640);
+    };
+    RefusalCase compress_full{"FullDiskCompressingInPlace",
+                              [](const ScratchDir& dir) { dir.write("a.map", RANDOM_MAP); },
+                              {"compress", "a.map"},
+                              "Failed to write to output a.map\n"};
+    compress_full.out =
+        "a.map: Compressed " + std::to_string(RANDOM_MAP.size()) + " bytes --> <m> bytes\n";
+    return {
+        full_disk(late_failure("FullDiskInPlace", write_packed, {"decompress", "a.map"},
+                               "Failed to write to output a.map\n"),
+                  100000),
+        full_disk(late_failure("FullDiskNewOutput", write_packed, {"decompress", "a.map", "b.map"},
+                               "Failed to write to output b.map\n"),
+                  100000),
+        full_disk(
+            late_failure("FullDiskExistingOutput", packed_and_old_output,
+                         {"decompress", "a.map", "b.map"}, "Failed to write to output b.map\n"),
+            100000),
+        full_disk(compress_full, 32768),
+        late_failure("MissingDirectory", write_packed, {"decompress", "a.map", "nodir/b.map"},
+                     "Failed to open output nodir/b.map for writing\n"),
+        late_failure(
+            "OutputIsADirectory",
+            [](const ScratchDir& dir) {
+                write_packed(dir);
+                dir.make_dir("maps");
+                dir.write("maps/inside.map", "stays");
+            },
+            // Not a regular file, so it is opened directly, and that fails.
+            {"decompress", "a.map", "maps"}, "Failed to open output maps for writing\n"),
+        as_nobody(late_failure(
+            "DirectoryNotWritable",
+            [](const ScratchDir& dir) {
+                write_packed(dir);
+                dir.make_dir("ro", 0555);
+            },
+            {"decompress", "a.map", "ro/b.map"}, "Failed to open output ro/b.map for writing\n")),
+        as_nobody(late_failure(
+            "InPlaceInDirectoryNotWritable",
+            [](const ScratchDir& dir) {
+                dir.make_dir("ro", 0755);
+                dir.write("ro/a.map", PACKED, 0666);
+                dir.set_mode("ro", 0555);
+            },
+            {"decompress", "ro/a.map"}, "Failed to open output ro/a.map for writing\n")),
+        with_fault(late_failure("FlushFailsReplacingInPlace", write_packed, {"decompress", "a.map"},
+                                "Failed to write to output a.map\n"),
+                   "fsync,fdatasync"),
+        with_fault(
+            late_failure("RenameFails", packed_and_old_output, {"decompress", "a.map", "b.map"},
+                         "Failed to write to output b.map\n"),
+            "rename,renameat,renameat2"),
+    };
+}
+
+class OutputFailure : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(OutputFailure, KeepsEveryFileAsItWas) {
+    run_refusal(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, OutputFailure, testing::ValuesIn(output_failures()),
+                         case_name<testing::TestParamInfo<RefusalCase>>);
+
+struct ModeCase {
+    std::string name;
+    mode_t umask_value;
+    std::optional<mode_t> existing;  // mode of an output already there
+    bool in_place;
+    mode_t expected;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OutputMode : public testing::TestWithParam<ModeCase> {};
+
+TEST_P(OutputMode, IsKeptOrFollowsTheUmask) {
+    std::string reason = posix_only("POSIX permission bits");
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    const ModeCase& c = GetParam();
+    ScratchDir dir;
+    dir.write("a.map", PACKED, c.in_place ? *c.existing : 0644);
+    if (!c.in_place && c.existing)
+        dir.write("b.map", "older", *c.existing);
+    Snapshot expected = take_snapshot(dir);
+    ChildSetup setup;
+    setup.umask_value = c.umask_value;
+    std::vector<std::string> args{"decompress", "a.map"};
+    if (!c.in_place)
+        args.push_back("b.map");
+    RunResult run = run_tool(dir.path(), args, setup);
+    expect_streams(run, decompressed_line("a.map"), "", 0);
+    expected[c.in_place ? "a.map" : "b.map"] = regular_entry(RESTORED, c.expected);
+    expect_files(dir, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, OutputMode,
+    testing::Values(ModeCase{"ExistingOutput0640", 022, 0640, false, 0640},
+                    ModeCase{"ExistingOutput0600UnderUmask0", 0, 0600, false, 0600},
+                    ModeCase{"ExistingOutput0755UnderUmask077", 077, 0755, false, 0755},
+                    ModeCase{"InPlace0640", 022, 0640, true, 0640},
+                    ModeCase{"InPlace0604", 077, 0604, true, 0604},
+                    ModeCase{"NewOutputUmask022", 022, std::nullopt, false, 0644},
+                    ModeCase{"NewOutputUmask077", 077, std::nullopt, false, 0600},
+                    ModeCase{"NewOutputUmask027", 027, std::nullopt, false, 0640},
+                    ModeCase{"NewOutputUmask0", 0, std::nullopt, false, 0666}),
+    case_name<testing::TestParamInfo<ModeCase>>);
+
+TEST(OutputOwner, IsKeptWhenReplacingAFile) {
+    std::string reason = posix_only("POSIX ownership");
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can give the output another owner";
+    ScratchDir dir;
+    write_packed(dir);
+    dir.write("b.map", "older", 0640);
+    ASSERT_EQ(chown((dir / "b.map").c_str(), NOBODY, NOBODY), 0);
+    RunResult run = run_tool(dir.path(), {"decompress", "a.map", "b.map"});
+    expect_streams(run, decompressed_line("a.map"), "", 0);
+    struct stat info {};
+    ASSERT_EQ(stat((dir / "b.map").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, NOBODY);
+    EXPECT_EQ(info.st_gid, NOBODY);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(byte_difference(RESTORED, dir.read("b.map")), "");
+}
+
+struct LinkCase {
+    std::string name;
+    std::string link_target;
+    std::vector<std::string> args;
+    bool target_holds_the_input;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SymlinkOutput : public testing::TestWithParam<LinkCase> {};
+
+TEST_P(SymlinkOutput, StaysALinkAndItsTargetIsReplaced) {
+    std::string reason = posix_only("symbolic links");
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    const LinkCase& c = GetParam();
+    ScratchDir dir;
+    dir.make_dir("sub");
+    dir.write(c.link_target, c.target_holds_the_input ? PACKED : "older");
+    dir.make_symlink("link.map", c.link_target);
+    if (!c.target_holds_the_input)
+        write_packed(dir);
+    Snapshot expected = take_snapshot(dir);
+    RunResult run = run_tool(dir.path(), c.args);
+    expect_streams(run, decompressed_line(c.args[1]), "", 0);
+    expected[c.link_target] = regular_entry(RESTORED);
+    expect_files(dir, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, SymlinkOutput,
+    testing::Values(
+        LinkCase{"ToFileBeside", "real.map", {"decompress", "a.map", "link.map"}, false},
+        LinkCase{
+            "ToFileInSubdirectory", "sub/real.map", {"decompress", "a.map", "link.map"}, false},
+        LinkCase{"InPlaceThroughLink", "sub/real.map", {"decompress", "link.map"}, true}),
+    case_name<testing::TestParamInfo<LinkCase>>);
+
+// Collects what a writer sends into a FIFO until told the writer is done.
+class FifoReader {
+  public:
+    explicit FifoReader(const std::filesystem::path& fifo)
+        : fd_(open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
+        if (fd_ >= 0)
+            thread_ = std::thread([this] { collect(); });
+    }
+    ~FifoReader() { finish(); }
+    bool is_open() const { return fd_ >= 0; }
+    std::string finish() {
+        done_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+        return received_;
+    }
+
+  private:
+    void collect() {
+        char chunk[65536];
+        for (;;) {
+            bool finishing = done_;
+            ssize_t got = read(fd_, chunk, sizeof chunk);
+            if (got > 0) {
+                received_.append(chunk, static_cast<size_t>(got));
+                continue;
+            }
+            if (finishing)
+                return;
+            usleep(5000);
+        }
+    }
+
+    int fd_;
+    std::atomic<bool> done_{false};
+    std::string received_;
+    std::thread thread_;
+};
+
+TEST(SpecialOutput, FifoIsWrittenDirectly) {
+    std::string reason = posix_only("a FIFO");
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    ScratchDir dir;
+    write_packed(dir);
+    dir.make_fifo("out.fifo");
+    Snapshot expected = take_snapshot(dir);
+    FifoReader reader(dir / "out.fifo");
+    ASSERT_TRUE(reader.is_open());
+    RunResult run = run_tool(dir.path(), {"decompress", "a.map", "out.fifo"});
+    std::string received = reader.finish();
+    expect_streams(run, decompressed_line("a.map"), "", 0);
+    EXPECT_EQ(byte_difference(RESTORED, received), "");
+    expect_files(dir, expected);
+}
+
+TEST(SpecialOutput, DevNullIsWrittenDirectly) {
+    std::string reason = posix_only("a device");
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    ScratchDir dir;
+    write_packed(dir);
+    Snapshot expected = take_snapshot(dir);
+    RunResult run = run_tool(dir.path(), {"decompress", "a.map", "/dev/null"});
+    expect_streams(run, decompressed_line("a.map"), "", 0);
+    expect_files(dir, expected);
+    struct stat info {};
+    ASSERT_EQ(stat("/dev/null", &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode)) << "/dev/null was replaced";
+}
+
+}  // namespace

@@ -1,0 +1,328 @@
+#include "tool_runner.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <sstream>
+
+#include "scratch_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> split_words(const char* text) {
+    std::vector<std::string> words;
+    std::istringstream stream(text == nullptr ? "" : text);
+    std::string word;
+    while (stream >> word)
+        words.push_back(word);
+    return words;
+}
+
+ToolConfig load_config() {
+    ToolConfig config;
+    const char* binary = std::getenv("MAPCOMP_BIN");
+    if (binary != nullptr && *binary != '\0')
+        config.binary = fs::absolute(binary);
+    config.launcher = split_words(std::getenv("MAPCOMP_LAUNCHER"));
+    const char* windows = std::getenv("MAPCOMP_WINDOWS");
+    config.windows = windows != nullptr && std::string(windows) == "1";
+    return config;
+}
+
+// Everything the child needs, built before fork so that the child only
+// makes system calls between fork and exec.
+struct ExecPlan {
+    std::string path;
+    std::vector<std::string> words;
+    std::vector<char*> argv;
+};
+
+ExecPlan plan_exec(const std::vector<std::string>& args, const ChildSetup& setup) {
+    const ToolConfig& tool = tool_config();
+    ExecPlan plan;
+    plan.words = setup.extra_launcher;
+    plan.words.insert(plan.words.end(), tool.launcher.begin(), tool.launcher.end());
+    if (plan.words.empty()) {
+        plan.path = tool.binary.string();
+        plan.words.push_back(setup.argv0.value_or(plan.path));
+    } else {
+        plan.path = find_on_path(plan.words.front());
+        plan.words.push_back(setup.program.value_or(tool.binary.string()));
+    }
+    plan.words.insert(plan.words.end(), args.begin(), args.end());
+    for (std::string& word : plan.words)
+        plan.argv.push_back(word.data());
+    plan.argv.push_back(nullptr);
+    return plan;
+}
+
+void write_all_to_stderr(const char* text) {
+    ssize_t ignored = write(STDERR_FILENO, text, std::strlen(text));
+    (void)ignored;
+}
+
+[[noreturn]] void child_fail(const char* what) {
+    write_all_to_stderr("blackbox harness: child setup failed: ");
+    write_all_to_stderr(what);
+    write_all_to_stderr("\n");
+    _exit(125);
+}
+
+void set_limit(int resource, unsigned long long bytes) {
+    rlimit limit{};
+    limit.rlim_cur = static_cast<rlim_t>(bytes);
+    limit.rlim_max = static_cast<rlim_t>(bytes);
+    if (setrlimit(resource, &limit) != 0)
+        child_fail("setrlimit");
+}
+
+[[noreturn]] void become_tool(const fs::path& cwd, const ExecPlan& plan, const ChildSetup& setup,
+                              int null_in, int out, int err) {
+    setpgid(0, 0);
+    if (dup2(null_in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+        dup2(err, STDERR_FILENO) < 0)
+        _exit(125);
+    if (chdir(cwd.c_str()) != 0)
+        child_fail("chdir");
+    umask(setup.umask_value);
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
+    if (setup.file_size_limit) {
+        signal(SIGXFSZ, SIG_IGN);
+        set_limit(RLIMIT_FSIZE, *setup.file_size_limit);
+    }
+    if (setup.address_space_limit)
+        set_limit(RLIMIT_AS, *setup.address_space_limit);
+    if (setup.run_as) {
+        if (setgroups(0, nullptr) != 0 || setgid(*setup.run_as) != 0 || setuid(*setup.run_as) != 0)
+            child_fail("setuid");
+    }
+    execv(plan.path.c_str(), plan.argv.data());
+    child_fail("execv");
+}
+
+int decode_status(int wait_status) {
+    if (WIFEXITED(wait_status))
+        return WEXITSTATUS(wait_status);
+    if (WIFSIGNALED(wait_status))
+        return 128 + WTERMSIG(wait_status);
+    return -1;
+}
+
+bool drain(int fd, std::string& into) {
+    std::array<char, 65536> chunk{};
+    ssize_t got = read(fd, chunk.data(), chunk.size());
+    if (got > 0)
+        into.append(chunk.data(), static_cast<size_t>(got));
+    return got > 0 || (got < 0 && errno == EINTR);
+}
+
+// Reads both pipes until they close, the child has exited and a short grace
+// period has passed (a launcher may leave a helper holding the pipes), or
+// the deadline kills the child's process group.
+void collect(pid_t child, int out_fd, int err_fd, int timeout_seconds, RunResult& result) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(timeout_seconds);
+    std::array<pollfd, 2> fds{{{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}}};
+    std::array<std::string*, 2> sinks{&result.out, &result.err};
+    std::optional<Clock::time_point> exited_at;
+    int wait_status = 0;
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        if (!exited_at && waitpid(child, &wait_status, WNOHANG) == child)
+            exited_at = Clock::now();
+        if (exited_at && Clock::now() - *exited_at > std::chrono::milliseconds(500))
+            break;
+        if (!exited_at && Clock::now() > deadline) {
+            kill(-child, SIGKILL);
+            result.timed_out = true;
+        }
+        if (poll(fds.data(), fds.size(), 50) <= 0)
+            continue;
+        for (size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            if (!drain(fds[i].fd, *sinks[i]))
+                fds[i].fd = -1;
+        }
+    }
+    if (!exited_at) {
+        while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    result.status = decode_status(wait_status);
+}
+
+std::string probe_usage(const ChildSetup& setup) {
+    ScratchDir dir;
+    dir.open_to_everyone();
+    RunResult run = run_tool(dir.path(), {}, setup);
+    std::string expected =
+        console_text("Usage: " + program_display_name() + " <compress/decompress> <map>\n       " +
+                     program_display_name() + " <compress/decompress> <input-map> <output-map>\n");
+    if (run.status == 1 && run.out == expected && run.err.empty())
+        return "";
+    return "status " + std::to_string(run.status) + ", stderr: " + run.err;
+}
+
+}  // namespace
+
+const ToolConfig& tool_config() {
+    static const ToolConfig config = load_config();
+    return config;
+}
+
+std::string find_on_path(const std::string& word) {
+    if (word.find('/') != std::string::npos)
+        return word;
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path == nullptr ? "/usr/bin:/bin" : path);
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        fs::path candidate = fs::path(dir.empty() ? "." : dir) / word;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate.string();
+    }
+    return "";
+}
+
+RunResult run_tool(const fs::path& cwd, const std::vector<std::string>& args,
+                   const ChildSetup& setup) {
+    RunResult result;
+    if (tool_config().binary.empty()) {
+        ADD_FAILURE() << "MAPCOMP_BIN is not set: point it at the mapcomp binary to test";
+        return result;
+    }
+    ExecPlan plan = plan_exec(args, setup);
+    if (plan.path.empty()) {
+        ADD_FAILURE() << "launcher not found on PATH: " << plan.words.front();
+        return result;
+    }
+    int out_pipe[2];
+    int err_pipe[2];
+    int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_in < 0 || pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "cannot make pipes: " << std::strerror(errno);
+        return result;
+    }
+    pid_t child = fork();
+    if (child == 0)
+        become_tool(cwd, plan, setup, null_in, out_pipe[1], err_pipe[1]);
+    close(null_in);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (child < 0) {
+        ADD_FAILURE() << "fork failed: " << std::strerror(errno);
+    } else {
+        collect(child, out_pipe[0], err_pipe[0], setup.timeout_seconds, result);
+    }
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    return result;
+}
+
+std::string console_text(const std::string& text) {
+    if (!tool_config().windows)
+        return text;
+    std::string converted;
+    for (char c : text) {
+        if (c == '\n')
+            converted += '\r';
+        converted += c;
+    }
+    return converted;
+}
+
+std::string program_display_name() {
+    std::string name = tool_config().binary.string();
+    size_t cut = name.find_last_of(tool_config().windows ? "/\\" : "/");
+    return cut == std::string::npos ? name : name.substr(cut + 1);
+}
+
+std::vector<std::string> strace_fault(const std::string& syscalls, const std::string& error,
+                                      const std::optional<fs::path>& file, int when) {
+    std::vector<std::string> words{"strace", "-f", "-qq", "-o", "/dev/null"};
+    if (file) {
+        // An absolute, resolved path: strace announces on stderr any path it
+        // has to resolve itself, which would pollute the tool's stderr.
+        words.push_back("-P");
+        words.push_back(fs::weakly_canonical(*file).string());
+    }
+    words.push_back("-e");
+    words.push_back("trace=" + syscalls);
+    words.push_back("-e");
+    words.push_back("inject=" + syscalls + ":error=" + error + ":when=" + std::to_string(when));
+    return words;
+}
+
+std::string posix_only(const char* what) {
+    if (!tool_config().windows)
+        return "";
+    return std::string(what) + " cannot apply to the Windows build";
+}
+
+std::string strace_unavailable() {
+    std::string reason = posix_only("system call fault injection");
+    if (!reason.empty())
+        return reason;
+    if (find_on_path("strace").empty())
+        return "strace is not installed";
+    static const std::string probe = [] {
+        ChildSetup setup;
+        setup.extra_launcher = {"strace", "-f", "-qq", "-o", "/dev/null"};
+        std::string failure = probe_usage(setup);
+        return failure.empty() ? failure : "the tool does not run under strace here: " + failure;
+    }();
+    return probe;
+}
+
+std::string cannot_run_as(uid_t uid) {
+    std::string reason = posix_only("running as another user");
+    if (!reason.empty())
+        return reason;
+    if (geteuid() != 0)
+        return "the suite is not running as root, so it cannot switch users";
+    static std::map<uid_t, std::string> probes;
+    auto found = probes.find(uid);
+    if (found != probes.end())
+        return found->second;
+    ChildSetup setup;
+    setup.run_as = uid;
+    std::string failure = probe_usage(setup);
+    if (!failure.empty())
+        failure = "the tool cannot run as uid " + std::to_string(uid) + " here: " + failure;
+    probes[uid] = failure;
+    return failure;
+}
+
+std::string cannot_start_within(unsigned long long address_space) {
+    std::string reason = posix_only("an address-space limit");
+    if (!reason.empty())
+        return reason;
+    static std::map<unsigned long long, std::string> probes;
+    auto found = probes.find(address_space);
+    if (found != probes.end())
+        return found->second;
+    ChildSetup setup;
+    setup.address_space_limit = address_space;
+    std::string failure = probe_usage(setup);
+    if (!failure.empty())
+        failure = "the tool cannot start within " + std::to_string(address_space >> 20) +
+                  " MiB of address space (a sanitizer build?): " + failure;
+    probes[address_space] = failure;
+    return failure;
+}

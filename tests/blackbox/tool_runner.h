@@ -1,0 +1,65 @@
+// Runs the mapcomp binary under test as a child process, the way a user
+// would from a shell: in a given working directory, with relative names.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Which binary to run and how, taken from the environment once.
+struct ToolConfig {
+    std::filesystem::path binary;       // MAPCOMP_BIN, made absolute
+    std::vector<std::string> launcher;  // MAPCOMP_LAUNCHER split on spaces
+    bool windows = false;               // MAPCOMP_WINDOWS=1
+};
+
+const ToolConfig& tool_config();
+
+// What the child changes about itself between fork and exec.
+struct ChildSetup {
+    mode_t umask_value = 022;
+    std::optional<unsigned long long> file_size_limit;      // with SIGXFSZ ignored
+    std::optional<unsigned long long> address_space_limit;  // RLIMIT_AS in bytes
+    std::optional<uid_t> run_as;                            // setgid+setuid to this id
+    std::vector<std::string> extra_launcher;                // e.g. strace words
+    std::optional<std::string> argv0;                       // only without launchers
+    std::optional<std::string> program;  // what a launcher runs in place of MAPCOMP_BIN
+    int timeout_seconds = 180;
+};
+
+struct RunResult {
+    std::string out;
+    std::string err;
+    int status = -1;  // exit status, or 128 + signal number
+    bool timed_out = false;
+};
+
+// Runs the tool with `args` (after the program name) in `cwd`.
+RunResult run_tool(const std::filesystem::path& cwd, const std::vector<std::string>& args,
+                   const ChildSetup& setup = {});
+
+// The text the tool prints, as it arrives through its console streams:
+// a Windows build writes each "\n" as "\r\n".
+std::string console_text(const std::string& text);
+
+// The final component of the invocation name as the tool should print it.
+std::string program_display_name();
+
+// Words that make strace fail the `when`-th call of `syscalls` with `error`:
+// only calls on `file` when it is given (strace matches descriptors by path),
+// otherwise every call the tool makes.
+std::vector<std::string> strace_fault(const std::string& syscalls, const std::string& error,
+                                      const std::optional<std::filesystem::path>& file,
+                                      int when = 1);
+
+// Returns an empty string when the case can run here, otherwise why not.
+std::string posix_only(const char* what);
+std::string strace_unavailable();
+std::string cannot_run_as(uid_t uid);
+std::string cannot_start_within(unsigned long long address_space);
+
+// Absolute path of `word` found on PATH, or empty.
+std::string find_on_path(const std::string& word);
