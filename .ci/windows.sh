@@ -1,0 +1,58 @@
+#!/bin/bash
+# CI stage: cross-builds mapcomp.exe with mingw-w64, checks its DLLs, version block, manifest and
+# release zip, then runs the black-box suite against it under Wine. Runs after the README's test
+# command, whose native build (build/) provides the suite and the verified zstd source.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+started=$(date +%s)
+
+sh scripts/install-build-deps.sh g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
+
+# The same zstd 1.5.7 tree the native build fetched and verified; fetched again if it is absent.
+zstd_tree="$PWD/build/_deps/zstd-debian/src/zstd-1.5.7"
+zstd_option=()
+[ -f "$zstd_tree/lib/zstd.h" ] && zstd_option=("-DMAPCOMP_ZSTD_SOURCE_DIR=$zstd_tree")
+cmake -S . -B build-win -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64-x86_64.cmake \
+    -DMAPCOMP_BUILD_TESTS=OFF "${zstd_option[@]}"
+cmake --build build-win -j "$(nproc)"
+exe="$PWD/build-win/mapcomp.exe"
+
+echo "== DLLs mapcomp.exe needs"
+dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
+echo "$dlls"
+# Windows' own: the kernel, the C runtime every Windows ships, and the crypto provider.
+if echo "$dlls" | grep -viqE '^(kernel32|msvcrt|bcrypt)\.dll$'; then
+    echo "mapcomp.exe needs a DLL that Windows does not provide" >&2
+    exit 1
+fi
+
+echo "== version block and manifest"
+sh tests/windows/check_exe_resources.sh "$exe"
+
+echo "== release archive"
+zip="build-win/mapcomp-1.0.4-windows-x86_64.zip"
+listing=$(cd build-win && cmake -E tar tf "$(basename "$zip")" | sort | tr '\n' ' ')
+if [ "$listing" != "LICENSE README.md mapcomp.exe " ]; then
+    echo "$zip holds: $listing" >&2
+    exit 1
+fi
+unpacked=$(mktemp -d)
+(cd "$unpacked" && cmake -E tar xf "$OLDPWD/$zip")
+cmp "$unpacked/mapcomp.exe" "$exe"
+cmp "$unpacked/README.md" README.md
+cmp "$unpacked/LICENSE" LICENSE
+rm -rf "$unpacked"
+echo "$zip: $listing"
+
+echo "== black-box suite under Wine"
+export WINEPREFIX="$PWD/build-win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# The prefix is made first so its start-up messages stay out of the tests' standard error, and
+# one wineserver stays up for the whole run instead of starting for every case.
+wineboot --init >/dev/null 2>&1
+wineserver -w
+wineserver -p
+trap 'wineserver -k || true' EXIT
+MAPCOMP_BIN="$exe" MAPCOMP_LAUNCHER=wine MAPCOMP_WINDOWS=1 \
+    build/tests/blackbox/mapcomp_blackbox
+echo "windows stage took $(($(date +%s) - started)) s"

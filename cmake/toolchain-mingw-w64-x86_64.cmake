@@ -1,0 +1,25 @@
+# Cross build for 64-bit Windows with Debian's mingw-w64 (packages g++-mingw-w64-x86-64 and
+# binutils-mingw-w64-x86-64):
+#
+#   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64-x86_64.cmake \
+#         -DMAPCOMP_BUILD_TESTS=OFF [-DMAPCOMP_ZSTD_SOURCE_DIR=<zstd-1.5.7 tree>]
+#
+# The result links libgcc, libstdc++ and winpthread statically, so mapcomp.exe needs no DLL
+# beyond those every Windows has.
+
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR AMD64)
+
+set(MAPCOMP_MINGW_PREFIX x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${MAPCOMP_MINGW_PREFIX}-gcc)
+set(CMAKE_CXX_COMPILER ${MAPCOMP_MINGW_PREFIX}-g++)
+set(CMAKE_RC_COMPILER ${MAPCOMP_MINGW_PREFIX}-windres)
+
+# Libraries and headers come from the mingw sysroot only; programs run on the build host.
+set(CMAKE_FIND_ROOT_PATH /usr/${MAPCOMP_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")

@@ -1,0 +1,45 @@
+#!/bin/sh
+# Reads the version block and manifest back out of a built mapcomp.exe and checks them against
+# the version in CMakeLists.txt: FILEVERSION and PRODUCTVERSION major,minor,patch,0, both version
+# strings, and a manifest (resource type 24, id 1) declaring longPathAware true.
+# Usage: check_exe_resources.sh <mapcomp.exe> [windres]
+set -eu
+exe=$1
+windres=${2:-x86_64-w64-mingw32-windres}
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+
+version=$(sed -n 's/^project(mapcomp VERSION \([0-9]*\.[0-9]*\.[0-9]*\).*/\1/p' \
+    "$root/CMakeLists.txt")
+[ -n "$version" ] || { echo "no project version found in CMakeLists.txt" >&2; exit 1; }
+numbers="$(echo "$version" | tr . ,),0"
+
+rc=$("$windres" -i "$exe" -O rc)
+failures=0
+expect() {
+    if printf '%s\n' "$rc" | tr -d ' ' | grep -qF -- "$2"; then
+        echo "ok: $1"
+    else
+        echo "FAILED: $1 (looked for: $2)" >&2
+        failures=$((failures + 1))
+    fi
+}
+
+expect "FILEVERSION $numbers" "FILEVERSION$numbers"
+expect "PRODUCTVERSION $numbers" "PRODUCTVERSION$numbers"
+expect "FileVersion string $version" "VALUE\"FileVersion\",\"$version\""
+expect "ProductVersion string $version" "VALUE\"ProductVersion\",\"$version\""
+
+# The manifest resource's text, from its "1 24" line to its END.
+manifest=$(printf '%s\n' "$rc" | awk '/^1 24 /{inside=1} inside{print} inside&&/^END/{exit}')
+if [ -z "$manifest" ]; then
+    echo "FAILED: no manifest resource (type 24, id 1)" >&2
+    failures=$((failures + 1))
+else
+    rc=$manifest
+    expect "manifest declares longPathAware true" \
+        '<longPathAwarexmlns=""http://schemas.microsoft.com/SMI/2016/WindowsSettings"">true</longPathAware>'
+    expect "manifest version $version.0" "version=\"\"$version.0\"\""
+fi
+
+[ "$failures" -eq 0 ] || { echo "$failures resource check(s) failed" >&2; exit 1; }
+echo "version block and manifest of $exe are right"

@@ -1,0 +1,340 @@
+#include <windows.h>
+// After windows.h, which it needs.
+#include <bcrypt.h>
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+#include <utility>
+
+#include "platform.h"
+#include "windows_text.h"
+
+namespace mapcomp {
+namespace {
+
+class Handle {
+  public:
+    explicit Handle(HANDLE handle) : handle_(handle) {}
+    Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
+    Handle& operator=(Handle&&) = delete;
+    ~Handle() {
+        if (valid()) {
+            (void)::CloseHandle(handle_);  // only reached on a path that already failed
+        }
+    }
+
+    HANDLE get() const { return handle_; }
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+    bool close() { return ::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0; }
+
+  private:
+    HANDLE handle_;
+};
+
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// One ReadFile or WriteFile call moves at most a DWORD's worth; stay well below it.
+constexpr std::size_t MAX_IO_CHUNK = std::size_t{1} << 30;
+
+enum class Kind { regular, directory, device };
+
+// What an open handle refers to. A console, NUL or a pipe is not a disk file.
+std::optional<Kind> kind_of(HANDLE handle, DWORD* attributes = nullptr) {
+    const DWORD type = ::GetFileType(handle);
+    if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) {
+        return std::nullopt;
+    }
+    if (type != FILE_TYPE_DISK) {
+        return Kind::device;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(handle, &info) == 0) {
+        return std::nullopt;
+    }
+    if (attributes != nullptr) {
+        *attributes = info.dwFileAttributes;
+    }
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Kind::directory
+                                                                   : Kind::regular;
+}
+
+// Opens a name only to ask what it is (links followed). Needs no read access and never
+// blocks, whatever the name refers to.
+Handle open_for_query(const std::wstring& name) {
+    return Handle(::CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+bool is_regular_file(const std::wstring& name) {
+    const Handle handle = open_for_query(name);
+    return handle.valid() && kind_of(handle.get()) == Kind::regular;
+}
+
+bool read_exactly(HANDLE handle, std::uint8_t* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        DWORD got = 0;
+        const auto want = static_cast<DWORD>(std::min(size - done, MAX_IO_CHUNK));
+        if (::ReadFile(handle, data + done, want, &got, nullptr) == 0 || got == 0) {
+            return false;
+        }
+        done += got;
+    }
+    return true;
+}
+
+bool write_all(HANDLE handle, std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD put = 0;
+        const auto want = static_cast<DWORD>(std::min(bytes.size() - done, MAX_IO_CHUNK));
+        if (::WriteFile(handle, bytes.data() + done, want, &put, nullptr) == 0 || put == 0) {
+            return false;
+        }
+        done += put;
+    }
+    return true;
+}
+
+// The directory part of a name as typed, separator included ("" for the current directory,
+// "C:" for the current directory of drive C), so a file name can simply be appended.
+std::wstring directory_prefix(const std::wstring& path) {
+    const std::size_t separator = path.find_last_of(L"/\\");
+    if (separator != std::wstring::npos) {
+        return path.substr(0, separator + 1);
+    }
+    if (path.size() >= 2 && path[1] == L':') {
+        return path.substr(0, 2);
+    }
+    return L"";
+}
+
+std::optional<std::wstring> random_hex(std::size_t bytes) {
+    std::uint8_t random[16]{};
+    bytes = std::min(bytes, sizeof random);
+    if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, random, static_cast<ULONG>(bytes),
+                                          BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+        return std::nullopt;
+    }
+    constexpr wchar_t DIGITS[] = L"0123456789abcdef";
+    std::wstring hex;
+    for (std::size_t i = 0; i < bytes; ++i) {
+        hex += DIGITS[random[i] >> 4];
+        hex += DIGITS[random[i] & 0x0F];
+    }
+    return hex;
+}
+
+// The temporary file's name, kept where the console control handler (which runs on a thread
+// of its own) can reach it: Ctrl+C or closing the console must not leave it behind.
+std::wstring g_temp_path;
+std::atomic<bool> g_temp_armed{false};
+
+BOOL WINAPI remove_temp_on_exit(DWORD /*event*/) {
+    if (g_temp_armed.load(std::memory_order_acquire)) {
+        // The temporary is open with FILE_SHARE_DELETE, so this marks it for deletion and it
+        // goes when the process's handles close.
+        (void)::DeleteFileW(g_temp_path.c_str());
+    }
+    return FALSE;  // let the default handling end the process
+}
+
+void arm_interrupt_cleanup(const std::wstring& path) {
+    static const bool registered = ::SetConsoleCtrlHandler(remove_temp_on_exit, TRUE) != 0;
+    (void)registered;  // without it only the interrupt cleanup is lost, not the write
+    g_temp_path = path;
+    g_temp_armed.store(true, std::memory_order_release);
+}
+
+void disarm_interrupt_cleanup() {
+    g_temp_armed.store(false, std::memory_order_release);
+}
+
+// A temporary file beside the target, removed on every path except a successful move.
+class TempFile {
+  public:
+    static std::optional<TempFile> create_beside(const std::wstring& target, DWORD attributes) {
+        constexpr int MAX_TRIES = 100;
+        for (int attempt = 0; attempt < MAX_TRIES; ++attempt) {
+            const std::optional<std::wstring> suffix = random_hex(8);
+            if (!suffix) {
+                return std::nullopt;
+            }
+            const std::wstring path = directory_prefix(target) + L".mapcomp-" + *suffix + L".tmp";
+            Handle handle(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                        CREATE_NEW, attributes, nullptr));
+            if (handle.valid()) {
+                arm_interrupt_cleanup(path);
+                return TempFile(std::move(handle), path);
+            }
+            const DWORD error = ::GetLastError();
+            if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+                return std::nullopt;
+            }
+        }
+        return std::nullopt;
+    }
+
+    TempFile(TempFile&& other) noexcept
+        : handle_(std::move(other.handle_)),
+          path_(std::move(other.path_)),
+          live_(std::exchange(other.live_, false)) {}
+    TempFile& operator=(TempFile&&) = delete;
+    ~TempFile() {
+        if (live_) {
+            if (handle_.valid()) {
+                (void)handle_.close();
+            }
+            (void)::DeleteFileW(path_.c_str());  // best effort on a path that already failed
+            disarm_interrupt_cleanup();
+        }
+    }
+
+    Handle& handle() { return handle_; }
+
+    // Atomic replacement; WRITE_THROUGH returns only once the move is on disk.
+    bool move_to(const std::wstring& target) {
+        if (::MoveFileExW(path_.c_str(), target.c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+            return false;
+        }
+        live_ = false;
+        disarm_interrupt_cleanup();
+        return true;
+    }
+
+  private:
+    TempFile(Handle handle, std::wstring path)
+        : handle_(std::move(handle)), path_(std::move(path)) {}
+
+    Handle handle_;
+    std::wstring path_;
+    bool live_ = true;
+};
+
+// The file that really gets replaced: for a symbolic link, the file it points to, so the link
+// stays a link.
+std::wstring replacement_target(const std::wstring& name, HANDLE existing) {
+    const DWORD own_attributes = ::GetFileAttributesW(name.c_str());
+    if (own_attributes == INVALID_FILE_ATTRIBUTES ||
+        (own_attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        return name;
+    }
+    std::wstring final_path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetFinalPathNameByHandleW(existing, final_path.data(),
+                                                         static_cast<DWORD>(final_path.size()),
+                                                         FILE_NAME_NORMALIZED);
+        if (length == 0) {
+            return name;
+        }
+        if (length < final_path.size()) {
+            final_path.resize(length);
+            return final_path;
+        }
+        final_path.resize(length);
+    }
+}
+
+WriteFailure write_directly(const std::wstring& target, std::span<const std::uint8_t> bytes) {
+    Handle handle(::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!handle.valid()) {
+        return WriteFailure::cannot_open;
+    }
+    if (!write_all(handle.get(), bytes) || !handle.close()) {
+        return WriteFailure::cannot_write;
+    }
+    return WriteFailure::none;
+}
+
+// The replacement keeps the old file's hidden, system and archive attributes; a new file gets
+// what a plain create gives.
+WriteFailure write_through_temp(const std::wstring& target, std::optional<DWORD> old_attributes,
+                                std::span<const std::uint8_t> bytes) {
+    constexpr DWORD KEPT = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    const DWORD kept = old_attributes ? (*old_attributes & KEPT) : 0;
+    std::optional<TempFile> temp =
+        TempFile::create_beside(target, kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
+    if (!temp) {
+        return WriteFailure::cannot_open;
+    }
+    const HANDLE handle = temp->handle().get();
+    // A replaced file's content must be on disk before its name points at it.
+    const bool written = write_all(handle, bytes) &&
+                         (!old_attributes || ::FlushFileBuffers(handle) != 0) &&
+                         temp->handle().close();
+    if (!written || !temp->move_to(target)) {
+        return WriteFailure::cannot_write;
+    }
+    return WriteFailure::none;
+}
+
+}  // namespace
+
+std::variant<ByteBuffer, ReadFailure> read_whole_file(const std::string& name,
+                                                      std::size_t max_size) {
+    const std::optional<std::wstring> wide = utf8_to_wide(name);
+    if (!wide) {
+        return ReadFailure::not_a_file;
+    }
+    Handle handle(::CreateFileW(wide->c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!handle.valid()) {
+        return is_regular_file(*wide) ? ReadFailure::cannot_open : ReadFailure::not_a_file;
+    }
+    if (kind_of(handle.get()) != Kind::regular) {
+        return ReadFailure::not_a_file;
+    }
+    LARGE_INTEGER end{};
+    if (::GetFileSizeEx(handle.get(), &end) == 0 || end.QuadPart < 0) {
+        return ReadFailure::unknown_size;
+    }
+    const auto size = static_cast<std::uint64_t>(end.QuadPart);
+    if (size > max_size) {
+        return ReadFailure::too_large;
+    }
+    if (size == 0) {
+        return ReadFailure::cannot_read;
+    }
+    std::optional<ByteBuffer> buffer = ByteBuffer::allocate_zeroed(static_cast<std::size_t>(size));
+    if (!buffer) {
+        return ReadFailure::no_memory;
+    }
+    if (!read_exactly(handle.get(), buffer->data(), buffer->size()) || !handle.close()) {
+        return ReadFailure::cannot_read;
+    }
+    return std::move(*buffer);
+}
+
+WriteFailure replace_file(const std::string& name, std::span<const std::uint8_t> bytes) {
+    const std::optional<std::wstring> wide = utf8_to_wide(name);
+    if (!wide) {
+        return WriteFailure::cannot_open;
+    }
+    Handle existing = open_for_query(*wide);
+    if (!existing.valid()) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            return write_through_temp(*wide, std::nullopt, bytes);
+        }
+        return WriteFailure::cannot_open;
+    }
+    DWORD attributes = 0;
+    const std::optional<Kind> kind = kind_of(existing.get(), &attributes);
+    if (kind == Kind::device) {
+        return write_directly(*wide, bytes);  // NUL, a console or a pipe: never move over it
+    }
+    // A read-only file or a directory would refuse a plain open for writing too.
+    if (kind != Kind::regular || (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        return WriteFailure::cannot_open;
+    }
+    const std::wstring target = replacement_target(*wide, existing.get());
+    if (!existing.close()) {
+        return WriteFailure::cannot_open;
+    }
+    return write_through_temp(target, attributes, bytes);
+}
+
+}  // namespace mapcomp
