@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <optional>
@@ -211,7 +212,7 @@ class TempFile {
     FileDescriptor fd_;
     std::string path_;
     bool live_ = true;
-    struct sigaction previous_[std::size(CLEANUP_SIGNALS)]{};
+    std::array<struct sigaction, std::size(CLEANUP_SIGNALS)> previous_{};
 };
 
 mode_t creation_mode() {

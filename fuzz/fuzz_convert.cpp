@@ -1,0 +1,106 @@
+// The whole conversion in memory on arbitrary file images: the tool's checks, then compression or
+// decompression and the output header, with nothing written to disk. Every image is tried with
+// both verbs; the checks let at most one of them through.
+
+#include <zstd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "convert.h"
+#include "fuzz_check.h"
+#include "fuzz_limits.h"
+#include "fuzz_map_io.h"
+#include "messages.h"
+#include "version.h"
+
+namespace {
+
+using namespace mapcomp;
+using namespace mapcomp::fuzz;
+
+CacheHeader restored_header(CacheHeader header, std::uint32_t size) {
+    set_uncompressed_size(header, size);
+    set_cache_version(header, mark_uncompressed(cache_version(header)));
+    return header;
+}
+
+// One frame that records the body's size, so any zstd decoder can size its output.
+void require_single_sized_frame(const ByteBuffer& image, std::size_t body_size) {
+    const std::uint8_t* frame = image.data() + HEADER_SIZE;
+    const std::size_t frame_size = image.size() - HEADER_SIZE;
+    FUZZ_REQUIRE(ZSTD_findFrameCompressedSize(frame, frame_size) == frame_size);
+    FUZZ_REQUIRE(ZSTD_getFrameContentSize(frame, frame_size) == body_size);
+}
+
+// Compressing must give an image the tool itself restores to the input's exact body.
+void check_compress(const std::uint8_t* data, std::size_t size) {
+    Result<MapJob> job = check_bytes(Operation::compress, data, size);
+    if (!job) {
+        return;
+    }
+    const CacheHeader clean = job->header;
+    const HeaderLayout layout = job->layout;
+    Result<ConvertedMap> compressed = build_output_image(*job);
+    if (!compressed) {
+        // A header with no body is the one input that cannot be compressed.
+        FUZZ_REQUIRE(size == HEADER_SIZE);
+        FUZZ_REQUIRE(compressed.failure().message ==
+                     message::invalid_uncompressed_size(INPUT_NAME));
+        return;
+    }
+    FUZZ_REQUIRE(size > HEADER_SIZE);
+    require_single_sized_frame(compressed->image, size - HEADER_SIZE);
+
+    Result<MapJob> back =
+        check_bytes(Operation::decompress, compressed->image.data(), compressed->image.size());
+    FUZZ_REQUIRE(back);
+    FUZZ_REQUIRE(back->layout == layout);
+    Result<ConvertedMap> restored = build_output_image(*back);
+    FUZZ_REQUIRE(restored);
+    FUZZ_REQUIRE(restored->image.size() == size);
+    FUZZ_REQUIRE(std::memcmp(restored->image.data() + HEADER_SIZE, data + HEADER_SIZE,
+                             size - HEADER_SIZE) == 0);
+    const CacheHeader expected = restored_header(clean, static_cast<std::uint32_t>(size));
+    FUZZ_REQUIRE(starts_with_header(restored->image, header_as_written(expected, layout)));
+}
+
+// Decompressing succeeds only with exactly uncompressed_size bytes, and fails only with one of
+// the conversion messages.
+void check_decompress(const std::uint8_t* data, std::size_t size) {
+    Result<MapJob> job = check_bytes(Operation::decompress, data, size);
+    if (!job) {
+        return;
+    }
+    const CacheHeader clean = job->header;
+    const HeaderLayout layout = job->layout;
+    const auto recorded = static_cast<std::int32_t>(uncompressed_size(clean));
+    Result<ConvertedMap> restored = build_output_image(*job);
+    if (!restored) {
+        const std::string& text = restored.failure().message;
+        if (recorded <= static_cast<std::int32_t>(HEADER_SIZE)) {
+            FUZZ_REQUIRE(text == message::invalid_uncompressed_size(INPUT_NAME));
+        } else {
+            FUZZ_REQUIRE(text == message::could_not_decompress(INPUT_NAME) ||
+                         text == message::no_memory_to_convert(INPUT_NAME));
+        }
+        return;
+    }
+    FUZZ_REQUIRE(recorded > static_cast<std::int32_t>(HEADER_SIZE));
+    FUZZ_REQUIRE(restored->image.size() == static_cast<std::size_t>(recorded));
+    require_decoded_body(data + HEADER_SIZE, size - HEADER_SIZE, restored->image);
+    const CacheHeader expected = restored_header(clean, static_cast<std::uint32_t>(recorded));
+    FUZZ_REQUIRE(starts_with_header(restored->image, header_as_written(expected, layout)));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > CONVERT_MAX_INPUT) {
+        return 0;
+    }
+    check_compress(data, size);
+    check_decompress(data, size);
+    return 0;
+}

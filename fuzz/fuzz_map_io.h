@@ -1,0 +1,71 @@
+#pragma once
+
+// What the conversion fuzzers share: running the tool's checks on bytes held in memory, and the
+// header a converted map must come out with.
+
+#include <zstd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "byte_buffer.h"
+#include "cache_header.h"
+#include "fuzz_check.h"
+#include "read_map.h"
+
+namespace mapcomp::fuzz {
+
+inline const std::string INPUT_NAME = "in.map";
+
+// check_map on a copy of the bytes, as if the file had been read from disk.
+inline Result<MapJob> check_bytes(Operation operation, const std::uint8_t* data, std::size_t size) {
+    std::optional<ByteBuffer> input = ByteBuffer::allocate_zeroed(size);
+    FUZZ_REQUIRE(input.has_value());
+    if (size > 0) {
+        std::memcpy(input->data(), data, size);
+    }
+    return check_map(CommandLine{operation, INPUT_NAME, "out.map"}, std::move(*input));
+}
+
+// The first HEADER_SIZE bytes a converted map must start with: the clean header, in the layout
+// the map came in.
+inline HeaderBytes header_as_written(const CacheHeader& header, HeaderLayout layout) {
+    return layout == HeaderLayout::demo ? header_to_demo(header).bytes : header.bytes;
+}
+
+inline bool starts_with_header(const ByteBuffer& image, const HeaderBytes& header) {
+    return image.size() >= HEADER_SIZE &&
+           std::memcmp(image.data(), header.data(), HEADER_SIZE) == 0;
+}
+
+// What the body really decodes to, asked of zstd with room for one byte more than `expected`, so
+// a decode that comes out short or long is seen as such.
+inline std::vector<std::uint8_t> decode_for_reference(const std::uint8_t* body,
+                                                      std::size_t body_size, std::size_t expected) {
+    std::vector<std::uint8_t> decoded(expected + 1);
+    const std::size_t produced = ZSTD_decompress(decoded.data(), decoded.size(), body, body_size);
+    decoded.resize(ZSTD_isError(produced) != 0 ? 0 : produced);
+    return decoded;
+}
+
+// A successful decompression holds exactly what the body decodes to.
+inline void require_decoded_body(const std::uint8_t* body, std::size_t body_size,
+                                 const ByteBuffer& image) {
+    const std::size_t expected = image.size() - HEADER_SIZE;
+    const std::vector<std::uint8_t> decoded = decode_for_reference(body, body_size, expected);
+    FUZZ_REQUIRE(decoded.size() == expected);
+    FUZZ_REQUIRE(std::memcmp(decoded.data(), image.data() + HEADER_SIZE, expected) == 0);
+}
+
+// A refused decompression had a body that does not decode to exactly the recorded size.
+inline void require_not_decodable_to(const std::uint8_t* body, std::size_t body_size,
+                                     std::size_t recorded) {
+    const std::size_t expected = recorded - HEADER_SIZE;
+    const std::vector<std::uint8_t> decoded = decode_for_reference(body, body_size, expected);
+    FUZZ_REQUIRE(decoded.size() != expected);
+}
+
+}  // namespace mapcomp::fuzz
