@@ -99,8 +99,15 @@ std::vector<std::wstring> expand_pattern(const std::wstring& pattern) {
     return found;
 }
 
-std::vector<std::wstring> expand_wildcards(int argc, wchar_t** argv) {
-    std::vector<std::wstring> expanded;
+// An argument after expansion; `crowded_pattern` is the pattern it came from when that pattern
+// matched more than one name.
+struct Argument {
+    std::wstring text;
+    std::wstring crowded_pattern;
+};
+
+std::vector<Argument> expand_wildcards(int argc, wchar_t** argv) {
+    std::vector<Argument> expanded;
     for (int i = 0; i < argc; ++i) {
         const std::wstring argument = argv[i];
         std::vector<std::wstring> names;
@@ -108,9 +115,10 @@ std::vector<std::wstring> expand_wildcards(int argc, wchar_t** argv) {
             names = expand_pattern(argument);
         }
         if (names.empty()) {
-            expanded.push_back(argument);
-        } else {
-            expanded.insert(expanded.end(), names.begin(), names.end());
+            expanded.push_back({argument, {}});
+        }
+        for (const std::wstring& name : names) {
+            expanded.push_back({name, names.size() > 1 ? argument : std::wstring{}});
         }
     }
     return expanded;
@@ -174,9 +182,16 @@ class Utf8Console {
 int wmain(int argc, wchar_t** argv) {
     const Utf8Console console;
     try {
+        const std::vector<Argument> arguments = expand_wildcards(argc, argv);
+        // "compress *.map" over two maps would make the second one the output and replace it
+        // with the first, compressed: a map lost that the user never named as an output.
+        if (arguments.size() == 4 && !arguments[3].crowded_pattern.empty()) {
+            const std::string pattern = to_utf8_argument(arguments[3].crowded_pattern);
+            return mapcomp::report({mapcomp::message::pattern_matches_output(pattern)});
+        }
         std::vector<std::string> args;
-        for (const std::wstring& argument : expand_wildcards(argc, argv)) {
-            args.push_back(to_utf8_argument(argument));
+        for (const Argument& argument : arguments) {
+            args.push_back(to_utf8_argument(argument.text));
         }
         return mapcomp::run_mapcomp(args);
     } catch (const std::bad_alloc&) {

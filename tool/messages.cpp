@@ -32,6 +32,11 @@ std::string invalid_utf8_name(std::string_view name) {
     return line(name, " is not a valid UTF-8 file name");
 }
 
+std::string pattern_matches_output(std::string_view pattern) {
+    return line(pattern,
+                " matches more than one file, so one of them would be overwritten as the output");
+}
+
 std::string cant_open_input(std::string_view name) {
     return line("Can't open input ", name);
 }

@@ -12,6 +12,7 @@ namespace mapcomp::message {
 std::string usage(std::string_view program);
 std::string bad_verb(std::string_view verb);
 std::string invalid_utf8_name(std::string_view name);
+std::string pattern_matches_output(std::string_view pattern);
 
 std::string cant_open_input(std::string_view name);
 inline constexpr std::string_view NOT_A_FILE = "Input does not appear to be a file?\n";

@@ -102,16 +102,6 @@ INSTANTIATE_TEST_SUITE_P(
                      {"compress", "level*.map"},
                      "level1.map",
                      "level1.map"},
-        CompressCase{"TwoMatchesAreInputThenOutput",
-                     {{"b.map", "a.map"}, {}},
-                     {"compress", "?.map"},
-                     "a.map",
-                     "b.map"},
-        CompressCase{"MatchesSortIgnoringCase",
-                     {{"B.map", "a.map"}, {}},
-                     {"compress", "?.map"},
-                     "a.map",
-                     "B.map"},
         CompressCase{"PatternAsOutputName",
                      {{"in.map"}, {{"out.old", "an older file"}}},
                      {"compress", "in.map", "*.old"},
@@ -171,6 +161,17 @@ TEST_P(WindowsRefusal, PrintsItsMessageAndChangesNothing) {
     run_refusal(GetParam());
 }
 
+// Two matches would make the second map the output, replacing it with the first one compressed.
+RefusalCase two_matches() {
+    return windows_refusal(
+        {"TwoMatchesWouldReplaceAMap",
+         [](const ScratchDir& dir) {
+             lay_out(dir, {{"a.map", "B.map"}, {}});
+         },
+         {"compress", "?.map"},
+         "?.map matches more than one file, so one of them would be overwritten as the output\n"});
+}
+
 RefusalCase three_matches() {
     RefusalCase refusal = windows_refusal({"ThreeMatchesAreCountedAsThreeNames",
                                            [](const ScratchDir& dir) {
@@ -221,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(no_match("NoMatchStaysAsTyped", {{"a.map"}, {}}, "x*.map"),
                     no_match("NoMatchInMissingDirectory", {{"a.map"}, {}}, "nodir\\*.map"),
                     no_match("WildcardInDirectoryIsNotExpanded", {{"maps/a.map"}, {}}, "m*\\a.map"),
-                    three_matches(), usage_through_backslash_path()),
+                    two_matches(), three_matches(), usage_through_backslash_path()),
     case_name<testing::TestParamInfo<RefusalCase>>);
 
 // Under Wine the file-size limit reaches the tool's own writes, so a full disk is real here:
