@@ -253,9 +253,19 @@ std::string program_display_name() {
     return cut == std::string::npos ? name : name.substr(cut + 1);
 }
 
+// LeakSanitizer cannot run under ptrace; a sanitized tool traced by strace keeps every other check.
+static std::vector<std::string> strace_launcher() {
+    std::vector<std::string> words{"strace", "-f", "-qq", "-o", "/dev/null"};
+    if (const char* asan = std::getenv("ASAN_OPTIONS")) {
+        words.push_back("-E");
+        words.push_back(std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0");
+    }
+    return words;
+}
+
 std::vector<std::string> strace_fault(const std::string& syscalls, const std::string& error,
                                       const std::optional<fs::path>& file, int when) {
-    std::vector<std::string> words{"strace", "-f", "-qq", "-o", "/dev/null"};
+    std::vector<std::string> words = strace_launcher();
     if (file) {
         // An absolute, resolved path: strace announces on stderr any path it
         // has to resolve itself, which would pollute the tool's stderr.
@@ -283,7 +293,7 @@ std::string strace_unavailable() {
         return "strace is not installed";
     static const std::string probe = [] {
         ChildSetup setup;
-        setup.extra_launcher = {"strace", "-f", "-qq", "-o", "/dev/null"};
+        setup.extra_launcher = strace_launcher();
         std::string failure = probe_usage(setup);
         return failure.empty() ? failure : "the tool does not run under strace here: " + failure;
     }();
