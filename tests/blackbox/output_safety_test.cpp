@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <thread>
 
 #include "case_check.h"
@@ -153,6 +154,41 @@ TEST_P(OutputFailure, KeepsEveryFileAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Output, OutputFailure, testing::ValuesIn(output_failures()),
                          case_name<testing::TestParamInfo<RefusalCase>>);
+
+// An interrupt while the map is being written: the tool dies of that signal, and the map it was
+// replacing and the directory are exactly as before, with no temporary file left.
+struct Interrupt {
+    std::string name;
+    int signal;
+};
+
+void PrintTo(const Interrupt& interrupt, std::ostream* os) {
+    *os << "SIG" << interrupt.name;
+}
+
+class InterruptedWrite : public testing::TestWithParam<Interrupt> {};
+
+TEST_P(InterruptedWrite, LeavesTheMapAndNoTemporaryFile) {
+    const std::string reason = strace_unavailable();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    ScratchDir dir;
+    write_packed(dir);
+    const Snapshot before = take_snapshot(dir);
+    ChildSetup setup;
+    // The first write is the progress line; the second is the first block of the new map.
+    setup.extra_launcher = strace_signal("write", GetParam().name, 2);
+    RunResult run = run_tool(dir.path(), {"decompress", "a.map"}, setup);
+    expect_streams(run, decompressed_line("a.map"), "", 128 + GetParam().signal);
+    expect_files(dir, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedWrite,
+                         testing::Values(Interrupt{"INT", SIGINT}, Interrupt{"TERM", SIGTERM},
+                                         Interrupt{"HUP", SIGHUP}),
+                         [](const testing::TestParamInfo<Interrupt>& info) {
+                             return info.param.name;
+                         });
 
 struct ModeCase {
     std::string name;

@@ -279,6 +279,16 @@ std::vector<std::string> strace_fault(const std::string& syscalls, const std::st
     return words;
 }
 
+std::vector<std::string> strace_signal(const std::string& syscalls, const std::string& signal,
+                                       int when) {
+    std::vector<std::string> words = strace_launcher();
+    words.push_back("-e");
+    words.push_back("trace=" + syscalls);
+    words.push_back("-e");
+    words.push_back("inject=" + syscalls + ":signal=" + signal + ":when=" + std::to_string(when));
+    return words;
+}
+
 std::string posix_only(const char* what) {
     if (!tool_config().windows)
         return "";

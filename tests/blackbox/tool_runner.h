@@ -55,6 +55,11 @@ std::vector<std::string> strace_fault(const std::string& syscalls, const std::st
                                       const std::optional<std::filesystem::path>& file,
                                       int when = 1);
 
+// Words that make strace deliver `signal` (e.g. "TERM") to the tool as it enters its
+// `when`-th call of `syscalls`, as if the user interrupted it right then.
+std::vector<std::string> strace_signal(const std::string& syscalls, const std::string& signal,
+                                       int when);
+
 // Returns an empty string when the case can run here, otherwise why not.
 std::string posix_only(const char* what);
 std::string strace_unavailable();
