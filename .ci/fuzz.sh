@@ -25,9 +25,11 @@ rm -rf "$artifacts" "$fuzz_dir/corpus" "$fuzz_dir/found"
 cmake --build "$build" -j 2 --target fuzz_header fuzz_convert fuzz_decompress fuzz_corpus
 mkdir -p "$artifacts"
 
-# Largest input per target, as in fuzz/fuzz_limits.h: the header model reads 2048 bytes; the
-# conversions stay small enough for level 19 to keep up.
-declare -A max_len=([fuzz_header]=2048 [fuzz_convert]=16384 [fuzz_decompress]=65536)
+# Largest input per target, from fuzz/fuzz_limits.h through the seed generator.
+declare -A max_len=()
+while read -r target length; do
+    max_len[$target]=$length
+done < <("$fuzz_dir/fuzz_make_seeds" --max-lengths)
 
 failed=0
 for target in fuzz_header fuzz_convert fuzz_decompress; do

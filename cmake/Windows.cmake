@@ -4,9 +4,8 @@
 include_guard(GLOBAL)
 enable_language(RC)
 
-target_sources(mapcomp_core PRIVATE tool/windows_text.cpp)
 # BCryptGenRandom names the temporary output files.
-target_link_libraries(mapcomp_core PRIVATE bcrypt)
+target_link_libraries(mapcomp_tool PRIVATE bcrypt)
 
 # The version block and manifest take the version from project().
 set(MAPCOMP_WINDOWS_DIR "${PROJECT_BINARY_DIR}/windows")

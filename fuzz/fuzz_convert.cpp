@@ -12,7 +12,6 @@
 #include "fuzz_check.h"
 #include "fuzz_limits.h"
 #include "fuzz_map_io.h"
-#include "messages.h"
 #include "version.h"
 
 namespace {
@@ -36,28 +35,27 @@ void require_single_sized_frame(const ByteBuffer& image, std::size_t body_size) 
 
 // Compressing must give an image the tool itself restores to the input's exact body.
 void check_compress(const std::uint8_t* data, std::size_t size) {
-    Result<MapJob> job = check_bytes(Operation::compress, data, size);
+    const Expected<MapJob, Refusal> job = check_map(Operation::compress, {data, size});
     if (!job) {
         return;
     }
     const CacheHeader clean = job->header;
     const HeaderLayout layout = job->layout;
-    Result<ConvertedMap> compressed = build_output_image(*job);
+    const Expected<ConvertedMap, Refusal> compressed = convert_map(*job);
     if (!compressed) {
         // A header with no body is the one input that cannot be compressed.
         FUZZ_REQUIRE(size == HEADER_SIZE);
-        FUZZ_REQUIRE(compressed.failure().message ==
-                     message::invalid_uncompressed_size(INPUT_NAME));
+        FUZZ_REQUIRE(compressed.error().kind == RefusalKind::invalid_uncompressed_size);
         return;
     }
     FUZZ_REQUIRE(size > HEADER_SIZE);
     require_single_sized_frame(compressed->image, size - HEADER_SIZE);
 
-    Result<MapJob> back =
-        check_bytes(Operation::decompress, compressed->image.data(), compressed->image.size());
+    const Expected<MapJob, Refusal> back =
+        check_map(Operation::decompress, compressed->image.bytes());
     FUZZ_REQUIRE(back);
     FUZZ_REQUIRE(back->layout == layout);
-    Result<ConvertedMap> restored = build_output_image(*back);
+    const Expected<ConvertedMap, Refusal> restored = convert_map(*back);
     FUZZ_REQUIRE(restored);
     FUZZ_REQUIRE(restored->image.size() == size);
     FUZZ_REQUIRE(std::memcmp(restored->image.data() + HEADER_SIZE, data + HEADER_SIZE,
@@ -69,21 +67,21 @@ void check_compress(const std::uint8_t* data, std::size_t size) {
 // Decompressing succeeds only with exactly uncompressed_size bytes, and fails only with one of
 // the conversion messages.
 void check_decompress(const std::uint8_t* data, std::size_t size) {
-    Result<MapJob> job = check_bytes(Operation::decompress, data, size);
+    const Expected<MapJob, Refusal> job = check_map(Operation::decompress, {data, size});
     if (!job) {
         return;
     }
     const CacheHeader clean = job->header;
     const HeaderLayout layout = job->layout;
     const auto recorded = static_cast<std::int32_t>(uncompressed_size(clean));
-    Result<ConvertedMap> restored = build_output_image(*job);
+    const Expected<ConvertedMap, Refusal> restored = convert_map(*job);
     if (!restored) {
-        const std::string& text = restored.failure().message;
+        const RefusalKind kind = restored.error().kind;
         if (recorded <= static_cast<std::int32_t>(HEADER_SIZE)) {
-            FUZZ_REQUIRE(text == message::invalid_uncompressed_size(INPUT_NAME));
+            FUZZ_REQUIRE(kind == RefusalKind::invalid_uncompressed_size);
         } else {
-            FUZZ_REQUIRE(text == message::could_not_decompress(INPUT_NAME) ||
-                         text == message::no_memory_to_convert(INPUT_NAME));
+            FUZZ_REQUIRE(kind == RefusalKind::could_not_decompress ||
+                         kind == RefusalKind::no_memory);
         }
         return;
     }

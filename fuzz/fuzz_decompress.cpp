@@ -12,7 +12,6 @@
 #include "fuzz_check.h"
 #include "fuzz_limits.h"
 #include "fuzz_map_io.h"
-#include "messages.h"
 #include "version.h"
 
 namespace {
@@ -65,17 +64,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> image = compressed_map(
         data[0], recorded, data + DECOMPRESS_PREFIX_SIZE, size - DECOMPRESS_PREFIX_SIZE);
 
-    Result<MapJob> job = check_bytes(Operation::decompress, image.data(), image.size());
+    const Expected<MapJob, Refusal> job = check_map(Operation::decompress, image);
     FUZZ_REQUIRE(job);
-    const CacheHeader clean = job->header;
-    const HeaderLayout layout = job->layout;
-    Result<ConvertedMap> restored = decompress_map(*job);
+    const Expected<ConvertedMap, Refusal> restored = convert_map(*job);
     const bool size_is_valid =
         static_cast<std::int32_t>(recorded) > static_cast<std::int32_t>(HEADER_SIZE);
     if (!restored) {
-        const std::string& text = restored.failure().message;
-        FUZZ_REQUIRE(size_is_valid ? text == message::could_not_decompress(INPUT_NAME)
-                                   : text == message::invalid_uncompressed_size(INPUT_NAME));
+        const RefusalKind kind = restored.error().kind;
+        FUZZ_REQUIRE(size_is_valid ? kind == RefusalKind::could_not_decompress
+                                   : kind == RefusalKind::invalid_uncompressed_size);
         if (size_is_valid) {
             require_not_decodable_to(data + DECOMPRESS_PREFIX_SIZE, size - DECOMPRESS_PREFIX_SIZE,
                                      recorded);
@@ -86,11 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(restored->image.size() == recorded);
     require_decoded_body(data + DECOMPRESS_PREFIX_SIZE, size - DECOMPRESS_PREFIX_SIZE,
                          restored->image);
-    FUZZ_REQUIRE(!is_compressed(cache_version(job->header)));
-    FUZZ_REQUIRE(cache_version(job->header) == mark_uncompressed(cache_version(clean)));
-    write_header_into(*job, restored->image);
-    CacheHeader expected = clean;
-    set_cache_version(expected, mark_uncompressed(cache_version(clean)));
-    FUZZ_REQUIRE(starts_with_header(restored->image, header_as_written(expected, layout)));
+    CacheHeader expected = job->header;
+    set_cache_version(expected, mark_uncompressed(cache_version(expected)));
+    FUZZ_REQUIRE(starts_with_header(restored->image, header_as_written(expected, job->layout)));
     return 0;
 }

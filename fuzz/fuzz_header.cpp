@@ -79,7 +79,7 @@ CacheHeader without_standard_only_fields(CacheHeader header) {
 }
 
 void check_recognition(HeaderView raw) {
-    const Recognition first = recognise_layout(raw);
+    const std::optional<HeaderLayout> first = recognise_layout(raw);
     FUZZ_REQUIRE(recognise_layout(raw) == first);
 }
 
@@ -87,7 +87,7 @@ void check_normalise(HeaderView raw) {
     const CacheHeader clean = normalise_standard_header(raw);
     require_clean_standard(clean.bytes);
     FUZZ_REQUIRE(normalise_standard_header(clean.bytes) == clean);
-    FUZZ_REQUIRE(recognise_layout(clean.bytes) == Recognition::standard);
+    FUZZ_REQUIRE(recognise_layout(clean.bytes) == HeaderLayout::standard);
     for (FieldSpan f :
          {standard_field::cache_version, standard_field::uncompressed_size,
           standard_field::carried_10, standard_field::carried_14, standard_field::carried_60,
@@ -119,7 +119,7 @@ void check_from_demo(HeaderView raw) {
 void check_demo_round_trip(const CacheHeader& clean) {
     const DemoCacheHeader demo = header_to_demo(clean);
     require_zero_outside(demo.bytes, DEMO_FIELDS);
-    FUZZ_REQUIRE(recognise_layout(demo.bytes) == Recognition::demo);
+    FUZZ_REQUIRE(recognise_layout(demo.bytes) == HeaderLayout::demo);
     FUZZ_REQUIRE(header_from_demo(demo.bytes) == without_standard_only_fields(clean));
 }
 

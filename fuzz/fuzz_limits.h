@@ -2,8 +2,8 @@
 
 // The largest input each conversion fuzzer takes. Compression at level 19 is slow under the
 // sanitizers, so fuzz_convert stays small to keep hundreds of runs a minute; the decoder is fast
-// and gets more room. .ci/fuzz.sh passes the same values as -max_len, and the seed generator
-// keeps its seeds within them.
+// and gets more room. .ci/fuzz.sh takes them from `fuzz_make_seeds --max-lengths` for -max_len,
+// and the seed generator keeps its seeds within them.
 
 #include <cstddef>
 

@@ -1,34 +1,21 @@
 #pragma once
 
-// What the conversion fuzzers share: running the tool's checks on bytes held in memory, and the
-// header a converted map must come out with.
+// What the conversion fuzzers share: the header a converted map must come out with, and what
+// zstd itself says a body decodes to.
 
 #include <zstd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "byte_buffer.h"
 #include "cache_header.h"
 #include "fuzz_check.h"
-#include "read_map.h"
+#include "map_check.h"
 
 namespace mapcomp::fuzz {
-
-inline const std::string INPUT_NAME = "in.map";
-
-// check_map on a copy of the bytes, as if the file had been read from disk.
-inline Result<MapJob> check_bytes(Operation operation, const std::uint8_t* data, std::size_t size) {
-    std::optional<ByteBuffer> input = ByteBuffer::allocate_zeroed(size);
-    FUZZ_REQUIRE(input.has_value());
-    if (size > 0) {
-        std::memcpy(input->data(), data, size);
-    }
-    return check_map(CommandLine{operation, INPUT_NAME, "out.map"}, std::move(*input));
-}
 
 // The first HEADER_SIZE bytes a converted map must start with: the clean header, in the layout
 // the map came in.

@@ -26,7 +26,7 @@
 #include "cache_header.h"
 #include "convert.h"
 #include "fuzz_limits.h"
-#include "read_map.h"
+#include "map_check.h"
 #include "version.h"
 
 namespace {
@@ -99,17 +99,11 @@ Bytes uncompressed_map(const SeedHeader& shape, const Bytes& body) {
 
 // The map as the tool compresses it; empty when the tool refuses.
 Bytes compressed_by_the_tool(const Bytes& map) {
-    std::optional<ByteBuffer> input = ByteBuffer::allocate_zeroed(map.size());
-    if (!input) {
-        return {};
-    }
-    std::copy(map.begin(), map.end(), input->data());
-    Result<MapJob> job =
-        check_map(CommandLine{Operation::compress, "seed", "seed"}, std::move(*input));
+    const Expected<MapJob, Refusal> job = check_map(Operation::compress, map);
     if (!job) {
         return {};
     }
-    Result<ConvertedMap> converted = build_output_image(*job);
+    const Expected<ConvertedMap, Refusal> converted = convert_map(*job);
     if (!converted) {
         return {};
     }
@@ -224,9 +218,20 @@ void add_golden_seeds(Corpus& corpus, const fs::path& golden) {
 
 }  // namespace
 
+// Each target's largest input, for the fuzzer's -max_len; the limits live in fuzz_limits.h only.
+void print_max_lengths() {
+    std::printf("fuzz_header %zu\nfuzz_convert %zu\nfuzz_decompress %zu\n", HEADER_SIZE,
+                CONVERT_MAX_INPUT, DECOMPRESS_MAX_INPUT);
+}
+
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--max-lengths") {
+        print_max_lengths();
+        return 0;
+    }
     if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: %s <corpus-dir> [<zstd-golden-dir>]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <corpus-dir> [<zstd-golden-dir>] | --max-lengths\n",
+                     argv[0]);
         return 2;
     }
     const fs::path root = argv[1];

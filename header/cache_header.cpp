@@ -59,17 +59,17 @@ void copy_text(std::span<const std::uint8_t, TEXT_SIZE> source,
     destination[TEXT_SIZE - 1] = 0;
 }
 
-Recognition recognise_layout(HeaderView raw) {
+std::optional<HeaderLayout> recognise_layout(HeaderView raw) {
     const std::uint8_t* p = raw.data();
     if (load_field32(p, standard_field::head_magic) == HEAD_MAGIC &&
         load_field32(p, standard_field::foot_magic) == FOOT_MAGIC) {
-        return Recognition::standard;
+        return HeaderLayout::standard;
     }
     if (load_field32(p, demo_field::demo_head_magic) == DEMO_HEAD_MAGIC &&
         load_field32(p, demo_field::demo_foot_magic) == DEMO_FOOT_MAGIC) {
-        return Recognition::demo;
+        return HeaderLayout::demo;
     }
-    return Recognition::not_recognised;
+    return std::nullopt;
 }
 
 CacheHeader normalise_standard_header(HeaderView raw) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace mapcomp {
@@ -37,7 +38,6 @@ struct DemoCacheHeader {
 };
 
 enum class HeaderLayout { standard, demo };
-enum class Recognition { standard, demo, not_recognised };
 
 // A field of a layout: where it starts and how many bytes it spans.
 struct FieldSpan {
@@ -100,8 +100,8 @@ static_assert(fields_fit_in_order(demo_field::all));
 static_assert(standard_field::foot_magic.offset + 4 == HEADER_SIZE);
 static_assert(sizeof(CacheHeader) == HEADER_SIZE && sizeof(DemoCacheHeader) == HEADER_SIZE);
 
-// Decides the layout from the magic numbers: standard first, then demo.
-Recognition recognise_layout(HeaderView raw);
+// Decides the layout from the magic numbers: standard first, then demo; empty when neither.
+std::optional<HeaderLayout> recognise_layout(HeaderView raw);
 
 // Rebuild a standard-layout header keeping only the carried fields; texts follow the text copy
 // rule. The magic numbers are set, whatever the input held.

@@ -42,25 +42,4 @@ VersionVerdict classify_version(std::uint32_t cache_version, HeaderLayout layout
     return layout == HeaderLayout::standard ? classify_standard(version) : classify_demo(version);
 }
 
-std::string version_message(VersionVerdict verdict, std::string_view map_name,
-                            std::uint32_t cache_version) {
-    const std::string name(map_name);
-    switch (verdict) {
-        case VersionVerdict::accepted:
-            return {};
-        case VersionVerdict::xbox_map:
-            return name + " appears to be an Xbox map and is not supported\n";
-        case VersionVerdict::version6_not_demo:
-            return name + " has cache version 6 and is not demo format, this is not supported\n";
-        case VersionVerdict::mcc_cea_map:
-            return name + " appears to be an MCC CEA map and is not supported\n";
-        case VersionVerdict::demo_wrong_version:
-            return name + " has cache version " + std::to_string(cache_version & VERSION_MASK) +
-                   " and is demo format, this is not supported\n";
-        case VersionVerdict::unknown_version:
-            return name + " has an unknown version " + std::to_string(cache_version) + "\n";
-    }
-    return {};
-}
-
 }  // namespace mapcomp

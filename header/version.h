@@ -4,8 +4,6 @@
 // same 32-bit field.
 
 #include <cstdint>
-#include <string>
-#include <string_view>
 
 #include "cache_header.h"
 
@@ -26,10 +24,6 @@ enum class VersionVerdict {
 
 // Looks only at the bits under VERSION_MASK, so the compressed marker never changes the verdict.
 VersionVerdict classify_version(std::uint32_t cache_version, HeaderLayout layout);
-
-// The line reported for a refused map, newline included; empty for an accepted one.
-std::string version_message(VersionVerdict verdict, std::string_view map_name,
-                            std::uint32_t cache_version);
 
 // True only when every marker bit is set; a partial marker counts as uncompressed.
 constexpr bool is_compressed(std::uint32_t cache_version) {

@@ -2,8 +2,7 @@
 
 #include <optional>
 
-#include "messages.h"
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace mapcomp {
 namespace {
@@ -80,23 +79,28 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 std::string_view program_name(std::string_view invocation) {
-    const std::size_t last = invocation.find_last_of(PATH_SEPARATORS);
+    const std::size_t last = invocation.find_last_of(path_separators());
     return last == std::string_view::npos ? invocation : invocation.substr(last + 1);
 }
 
-Result<CommandLine> parse_command_line(std::span<const std::string> args) {
+Expected<CommandLine, CommandLineError> parse_command_line(const Arguments& arguments) {
+    using enum CommandLineError::Kind;
+    const std::vector<std::string>& args = arguments.words;
+    if (args.size() == 4 && arguments.crowded_output_pattern) {
+        return CommandLineError{pattern_matches_output, *arguments.crowded_output_pattern};
+    }
     if (args.size() != 3 && args.size() != 4) {
         const std::string_view invocation = args.empty() ? std::string_view{} : args[0];
-        return Failure{message::usage(program_name(invocation)), Stream::standard_output};
+        return CommandLineError{wrong_count, std::string(program_name(invocation))};
     }
     const std::optional<Operation> operation = parse_verb(args[1]);
     if (!operation) {
-        return Failure{message::bad_verb(args[1])};
+        return CommandLineError{bad_verb, args[1]};
     }
     CommandLine command{*operation, args[2], args.size() == 4 ? args[3] : args[2]};
     for (const std::string& name : {command.input_name, command.output_name}) {
         if (!is_valid_utf8(name)) {
-            return Failure{message::invalid_utf8_name(name)};
+            return CommandLineError{invalid_utf8_name, name};
         }
     }
     return command;

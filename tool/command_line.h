@@ -2,15 +2,25 @@
 
 // The command line: verb, input name, optional output name.
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "result.h"
+#include "expected.h"
+#include "map_check.h"
 
 namespace mapcomp {
 
-enum class Operation { compress, decompress };
+// The arguments as the platform's start-up hands them over, all UTF-8 (words[0] is the
+// invocation name).
+struct Arguments {
+    std::vector<std::string> words;
+    // Windows expands wildcards itself; this is the pattern the output name came from when it
+    // matched more than one file, so the output would be one of the user's maps.
+    std::optional<std::string> crowded_output_pattern;
+};
 
 struct CommandLine {
     Operation operation;
@@ -18,11 +28,16 @@ struct CommandLine {
     std::string output_name;  // the input name when only one was given
 };
 
-// args[0] is the invocation name. Fails with the usage text, the verb message or the UTF-8
-// message, in that order of checking.
-Result<CommandLine> parse_command_line(std::span<const std::string> args);
+struct CommandLineError {
+    enum class Kind { wrong_count, bad_verb, invalid_utf8_name, pattern_matches_output };
+    Kind kind;
+    std::string subject;  // the program name, the verb, the name or the pattern
+};
 
-// The text after the last path separator of the invocation name ("/", and "\" on Windows).
+// Fails for the crowded pattern, then the count, the verb and the names' UTF-8, in that order.
+Expected<CommandLine, CommandLineError> parse_command_line(const Arguments& arguments);
+
+// The text after the last path separator of the invocation name.
 std::string_view program_name(std::string_view invocation);
 
 bool is_valid_utf8(std::string_view text);

@@ -12,9 +12,4 @@ void print(Stream stream, std::string_view text) {
     (void)std::fflush(out);
 }
 
-int report(const Failure& failure) {
-    print(failure.stream, failure.message);
-    return 1;
-}
-
 }  // namespace mapcomp

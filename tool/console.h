@@ -1,16 +1,13 @@
 #pragma once
 
-// The one place that prints.
+// The one place that writes to the console.
 
 #include <string_view>
 
-#include "result.h"
-
 namespace mapcomp {
 
-void print(Stream stream, std::string_view text);
+enum class Stream { standard_output, standard_error };
 
-// Prints the failure's message and gives the exit status of a failed run.
-int report(const Failure& failure);
+void print(Stream stream, std::string_view text);
 
 }  // namespace mapcomp

@@ -1,30 +1,64 @@
 #include "run.h"
 
-#include "command_line.h"
-#include "console.h"
 #include "convert.h"
-#include "messages.h"
-#include "read_map.h"
+#include "map_check.h"
+#include "platform/platform.h"
+#include "read_input.h"
 
 namespace mapcomp {
+namespace {
 
-int run_mapcomp(std::span<const std::string> args) {
-    Result<CommandLine> command = parse_command_line(args);
+int fail(Stream stream, std::string_view text) {
+    print(stream, text);
+    return 1;
+}
+
+int fail(std::string_view text) {
+    return fail(Stream::standard_error, text);
+}
+
+Stream stream_for(const CommandLineError& error) {
+    return error.kind == CommandLineError::Kind::wrong_count ? Stream::standard_output
+                                                             : Stream::standard_error;
+}
+
+}  // namespace
+
+int run_mapcomp(const Arguments& arguments) {
+    const Expected<CommandLine, CommandLineError> command = parse_command_line(arguments);
     if (!command) {
-        return report(command.failure());
+        return fail(stream_for(command.error()), message::for_command_line(command.error()));
     }
-    Result<ByteBuffer> input = read_map_file(command->input_name);
+    const std::string& input_name = command->input_name;
+    const std::string& output_name = command->output_name;
+
+    const Expected<ByteBuffer, ReadFailure> input = read_input(input_name);
     if (!input) {
-        return report(input.failure());
+        return fail(message::for_read(input.error(), input_name));
     }
-    Result<MapJob> job = check_map(*command, std::move(*input));
+    const Expected<MapJob, Refusal> job = check_map(command->operation, input->bytes());
     if (!job) {
-        return report(job.failure());
+        return fail(message::for_refusal(job.error(), input_name));
     }
-    if (lua_script_marker(job->header) != 0) {
-        print(Stream::standard_error, message::lua_scripts_warning(job->input_name));
+    if (job->has_embedded_scripts) {
+        print(Stream::standard_error, message::lua_scripts_warning(input_name));
     }
-    return convert_map(*job);
+    const Expected<ConvertedMap, Refusal> converted = convert_map(*job, allocate_map_buffer);
+    if (!converted) {
+        return fail(message::for_refusal(converted.error(), input_name));
+    }
+    print(Stream::standard_output,
+          message::progress(job->operation, input_name, converted->input_size,
+                            converted->image.size()));
+    const Expected<Replaced, WriteFailure> written =
+        replace_file(output_name, converted->image.bytes());
+    if (!written) {
+        return fail(message::for_write(written.error(), output_name));
+    }
+    if (*written == Replaced::directory_not_synced) {
+        print(Stream::standard_error, message::directory_not_synced(output_name));
+    }
+    return 0;
 }
 
 }  // namespace mapcomp

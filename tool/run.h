@@ -1,12 +1,27 @@
 #pragma once
 
-#include <span>
-#include <string>
+#include <new>
+
+#include "command_line.h"
+#include "console.h"
+#include "messages.h"
 
 namespace mapcomp {
 
-// One whole run of the tool over its arguments (args[0] is the invocation name, all UTF-8).
-// Gives the exit status: 0 once the output is written, 1 otherwise.
-int run_mapcomp(std::span<const std::string> args);
+// One whole run of the tool. Gives the exit status: 0 once the output is written, 1 otherwise.
+int run_mapcomp(const Arguments& arguments);
+
+// What both entry points run their body in: memory exhausted anywhere outside the map buffers
+// (which report it themselves) still ends the run cleanly, and unwinding removes any temporary
+// output before the message.
+template <class Body>
+int guarded_entry(Body body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        print(Stream::standard_error, message::OUT_OF_MEMORY);
+        return 1;
+    }
+}
 
 }  // namespace mapcomp

@@ -136,6 +136,18 @@ std::vector<RefusalCase> output_failures() {
                 dir.set_mode("ro", 0555);
             },
             {"decompress", "ro/a.map"}, "Failed to open output ro/a.map for writing\n")),
+        // A read-only map is there so that nothing overwrites it, and replacing it through a
+        // rename would get round that; root may write anything, hence an unprivileged user.
+        as_nobody(late_failure(
+            "ReadOnlyOutputIsNotReplaced",
+            [](const ScratchDir& dir) {
+                dir.write("a.map", PACKED, 0644);
+                dir.write("b.map", "a read-only map", 0444);
+            },
+            {"decompress", "a.map", "b.map"}, "Failed to open output b.map for writing\n")),
+        as_nobody(late_failure(
+            "ReadOnlyMapInPlace", [](const ScratchDir& dir) { dir.write("a.map", PACKED, 0444); },
+            {"decompress", "a.map"}, "Failed to open output a.map for writing\n")),
         with_fault(late_failure("FlushFailsReplacingInPlace", write_packed, {"decompress", "a.map"},
                                 "Failed to write to output a.map\n"),
                    "fsync,fdatasync"),

@@ -36,12 +36,7 @@ grep -q "@[A-Z_]*@" "$page" && fail "unsubstituted placeholder in $page"
 
 # The page's text with the roff escapes used in messages turned back into plain characters.
 sed -e "s/\\\\(aq/'/g" -e 's/\\-/-/g' "$page" >"$work/page.txt"
-grep -hv '^#include' "$@" | grep -o '"\([^"\\]\|\\.\)*"' | sed -e 's/^"//' -e 's/"$//' \
-    -e 's/\\n$//' | grep '[A-Za-z]' | sort -u >"$work/literals"
-[ -s "$work/literals" ] || fail "no message texts found in $*"
-while IFS= read -r text; do
-    grep -qF -- "$text" "$work/page.txt" || fail "message text not in the page: \"$text\""
-done <"$work/literals"
+sh "$(dirname "$0")/check_messages_documented.sh" "$work/page.txt" "$@" || failed=1
 
-[ "$failed" -eq 0 ] && echo "man page: clean, version $version, $(wc -l <"$work/literals") message texts found"
+[ "$failed" -eq 0 ] && echo "man page: clean, version $version"
 exit "$failed"

@@ -20,7 +20,7 @@ TEST(RecogniseLayout, DecidesByBothMagicsStandardFirst) {
     struct Case {
         const char* name;
         HeaderBytes bytes;
-        Recognition expected;
+        std::optional<HeaderLayout> expected;
     };
     HeaderBytes head_only = standard_bytes(7);
     put32(head_only, 0x7FC, 0);
@@ -36,14 +36,14 @@ TEST(RecogniseLayout, DecidesByBothMagicsStandardFirst) {
     put32(byte_swapped, 0x7FC, 0x746F6F66);
 
     const Case cases[] = {
-        {"standard", standard_bytes(7), Recognition::standard},
-        {"demo", demo_bytes(6), Recognition::demo},
-        {"all zero", HeaderBytes{}, Recognition::not_recognised},
-        {"head magic without foot magic", head_only, Recognition::not_recognised},
-        {"demo head magic without demo foot", demo_without_foot, Recognition::not_recognised},
-        {"both layouts' magics: standard wins", both, Recognition::standard},
-        {"head magic alone, demo magics present", head_magic_but_demo, Recognition::demo},
-        {"magics in big-endian order", byte_swapped, Recognition::not_recognised},
+        {"standard", standard_bytes(7), HeaderLayout::standard},
+        {"demo", demo_bytes(6), HeaderLayout::demo},
+        {"all zero", HeaderBytes{}, std::nullopt},
+        {"head magic without foot magic", head_only, std::nullopt},
+        {"demo head magic without demo foot", demo_without_foot, std::nullopt},
+        {"both layouts' magics: standard wins", both, HeaderLayout::standard},
+        {"head magic alone, demo magics present", head_magic_but_demo, HeaderLayout::demo},
+        {"magics in big-endian order", byte_swapped, std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(recognise_layout(c.bytes), c.expected) << c.name;
@@ -54,7 +54,7 @@ TEST(RecogniseLayout, MagicsAreLittleEndianOnDisk) {
     HeaderBytes bytes{};
     std::memcpy(bytes.data(), "daeh", 4);
     std::memcpy(bytes.data() + 0x7FC, "toof", 4);
-    EXPECT_EQ(recognise_layout(bytes), Recognition::standard);
+    EXPECT_EQ(recognise_layout(bytes), HeaderLayout::standard);
 }
 
 // Every byte of a standard header set, so anything not carried must come out zero.
@@ -161,7 +161,7 @@ TEST(HeaderToDemo, RoundTripsThroughTheDemoLayout) {
     expected[0x100] = 0;
     EXPECT_EQ(demo.bytes, expected);
     EXPECT_EQ(header_from_demo(demo.bytes), header);
-    EXPECT_EQ(recognise_layout(demo.bytes), Recognition::demo);
+    EXPECT_EQ(recognise_layout(demo.bytes), HeaderLayout::demo);
 }
 
 TEST(HeaderToDemo, DropsFieldsTheDemoLayoutLacks) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "messages.h"
+
 #include <string>
 #include <vector>
 
@@ -28,7 +30,8 @@ TEST(ParseCommandLine, AcceptsEachVerbInBothForms) {
          "地図 🗺.map"},
     };
     for (const Case& c : cases) {
-        Result<CommandLine> parsed = parse_command_line(c.args);
+        const Expected<CommandLine, CommandLineError> parsed =
+            parse_command_line({c.args, std::nullopt});
         ASSERT_TRUE(parsed) << c.args[1];
         EXPECT_EQ(parsed->operation, c.operation);
         EXPECT_EQ(parsed->input_name, c.input);
@@ -43,40 +46,51 @@ TEST(ParseCommandLine, RefusesInCheckingOrder) {
     struct Case {
         std::vector<std::string> args;
         std::string message;
-        Stream stream;
+        CommandLineError::Kind kind;
     };
+    using enum CommandLineError::Kind;
     const Case cases[] = {
-        {{"/usr/bin/tool"}, usage_of_tool, Stream::standard_output},
-        {{"tool", "compress"}, usage_of_tool, Stream::standard_output},
-        {{"tool", "Compress", "a", "b", "c"}, usage_of_tool, Stream::standard_output},
+        {{"/usr/bin/tool"}, usage_of_tool, wrong_count},
+        {{"tool", "compress"}, usage_of_tool, wrong_count},
+        {{"tool", "Compress", "a", "b", "c"}, usage_of_tool, wrong_count},
         {{},
          "Usage:  <compress/decompress> <map>\n        <compress/decompress> <input-map> "
          "<output-map>\n",
-         Stream::standard_output},
+         wrong_count},
         {{"bin/", "x"},
          "Usage:  <compress/decompress> <map>\n        <compress/decompress> "
          "<input-map> <output-map>\n",
-         Stream::standard_output},
-        {{"tool", "Compress", "a.map"},
-         "Compress must be 'compress' or 'decompress'\n",
-         Stream::standard_error},
-        {{"tool", "", "a.map"}, " must be 'compress' or 'decompress'\n", Stream::standard_error},
+         wrong_count},
+        {{"tool", "Compress", "a.map"}, "Compress must be 'compress' or 'decompress'\n", bad_verb},
+        {{"tool", "", "a.map"}, " must be 'compress' or 'decompress'\n", bad_verb},
         {{"tool", "compress", "bad\xff.map"},
          "bad\xff.map is not a valid UTF-8 file name\n",
-         Stream::standard_error},
+         invalid_utf8_name},
         {{"tool", "compress", "a.map", "\xc0\xaf"},
          "\xc0\xaf is not a valid UTF-8 file name\n",
-         Stream::standard_error},
+         invalid_utf8_name},
         {{"tool", "squash", "bad\xff.map"},
          "squash must be 'compress' or 'decompress'\n",
-         Stream::standard_error},
+         bad_verb},
     };
     for (const Case& c : cases) {
-        Result<CommandLine> parsed = parse_command_line(c.args);
+        const Expected<CommandLine, CommandLineError> parsed =
+            parse_command_line({c.args, std::nullopt});
         ASSERT_FALSE(parsed) << c.message;
-        EXPECT_EQ(parsed.failure().message, c.message);
-        EXPECT_EQ(parsed.failure().stream, c.stream) << c.message;
+        EXPECT_EQ(parsed.error().kind, c.kind) << c.message;
+        EXPECT_EQ(message::for_command_line(parsed.error()), c.message);
     }
+}
+
+// The Windows start-up names the pattern the output came from when it matched several maps; that
+// refusal comes before any other, even with a wrong verb.
+TEST(ParseCommandLine, RefusesAnOutputFromACrowdedPattern) {
+    const Arguments arguments{{"tool", "squash", "a.map", "b.map"}, "*.map"};
+    const Expected<CommandLine, CommandLineError> parsed = parse_command_line(arguments);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(message::for_command_line(parsed.error()),
+              "*.map matches more than one file, so one of them would be overwritten as the "
+              "output\n");
 }
 
 TEST(ProgramName, TakesTheFinalComponent) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "header_builder.h"
+#include "messages.h"
 #include "version.h"
 
 namespace mapcomp {
@@ -18,13 +19,6 @@ using testing::get32;
 using testing::put32;
 using testing::standard_bytes;
 
-ByteBuffer buffer_of(const std::vector<std::uint8_t>& bytes) {
-    std::optional<ByteBuffer> buffer = ByteBuffer::allocate_zeroed(bytes.size());
-    EXPECT_TRUE(buffer);
-    std::memcpy(buffer->data(), bytes.data(), bytes.size());
-    return std::move(*buffer);
-}
-
 std::vector<std::uint8_t> map_bytes(const HeaderBytes& header, std::size_t body_size) {
     std::vector<std::uint8_t> map(header.begin(), header.end());
     for (std::size_t i = 0; i < body_size; ++i) {
@@ -33,17 +27,24 @@ std::vector<std::uint8_t> map_bytes(const HeaderBytes& header, std::size_t body_
     return map;
 }
 
-std::vector<std::uint8_t> bytes_of(const ByteBuffer& buffer) {
-    return {buffer.data(), buffer.data() + buffer.size()};
-}
+// What the tool prints and writes for a map, short of touching a file.
+struct Outcome {
+    std::vector<std::uint8_t> image;  // empty when refused
+    std::string message;              // the progress line, or the refusal's message
+};
 
-// Runs the checks and the conversion in memory, as the tool does before writing.
-Result<ConvertedMap> convert(Operation operation, const std::vector<std::uint8_t>& map) {
-    Result<MapJob> job = check_map({operation, "in.map", "out.map"}, buffer_of(map));
+Outcome convert(Operation operation, const std::vector<std::uint8_t>& map) {
+    const Expected<MapJob, Refusal> job = check_map(operation, map);
     if (!job) {
-        return job.failure();
+        return {{}, message::for_refusal(job.error(), "in.map")};
     }
-    return build_output_image(*job);
+    const Expected<ConvertedMap, Refusal> converted = convert_map(*job);
+    if (!converted) {
+        return {{}, message::for_refusal(converted.error(), "in.map")};
+    }
+    const ByteBuffer& image = converted->image;
+    return {{image.data(), image.data() + image.size()},
+            message::progress(operation, "in.map", converted->input_size, image.size())};
 }
 
 // Older releases decode some frames differently; the tool is only trusted with this one.
@@ -60,26 +61,25 @@ TEST(Convert, StandardRoundTripRestoresBodyAndCleanHeader) {
     put32(header, 0x008, 99);
     const std::vector<std::uint8_t> original = map_bytes(header, 50000);
 
-    Result<ConvertedMap> packed = convert(Operation::compress, original);
-    ASSERT_TRUE(packed) << packed.failure().message;
-    const std::vector<std::uint8_t> compressed = bytes_of(packed->image);
+    const Outcome packed = convert(Operation::compress, original);
+    const std::vector<std::uint8_t>& compressed = packed.image;
+    ASSERT_FALSE(compressed.empty()) << packed.message;
     EXPECT_LT(compressed.size(), original.size());
-    EXPECT_EQ(packed->progress, "in.map: Compressed 52048 bytes --> " +
-                                    std::to_string(compressed.size()) + " bytes\n");
+    EXPECT_EQ(packed.message, "in.map: Compressed 52048 bytes --> " +
+                                  std::to_string(compressed.size()) + " bytes\n");
 
     HeaderBytes expected_header = normalise_standard_header(header).bytes;
     put32(expected_header, 0x008, 52048);
     put32(expected_header, 0x004, 609 | COMPRESSED_MARKER);
     EXPECT_TRUE(std::equal(expected_header.begin(), expected_header.end(), compressed.begin()));
 
-    Result<ConvertedMap> unpacked = convert(Operation::decompress, compressed);
-    ASSERT_TRUE(unpacked) << unpacked.failure().message;
+    const Outcome unpacked = convert(Operation::decompress, compressed);
     put32(expected_header, 0x004, 609);
     std::vector<std::uint8_t> expected(expected_header.begin(), expected_header.end());
     expected.insert(expected.end(), original.begin() + HEADER_SIZE, original.end());
-    EXPECT_EQ(bytes_of(unpacked->image), expected);
-    EXPECT_EQ(unpacked->progress, "in.map: Decompressed " + std::to_string(compressed.size()) +
-                                      " bytes --> 52048 bytes\n");
+    EXPECT_EQ(unpacked.image, expected) << unpacked.message;
+    EXPECT_EQ(unpacked.message, "in.map: Decompressed " + std::to_string(compressed.size()) +
+                                    " bytes --> 52048 bytes\n");
 }
 
 TEST(Convert, DemoMapStaysInTheDemoLayout) {
@@ -87,45 +87,44 @@ TEST(Convert, DemoMapStaysInTheDemoLayout) {
     header[0x002] = 0x42;
     const std::vector<std::uint8_t> original = map_bytes(header, 3000);
 
-    Result<ConvertedMap> packed = convert(Operation::compress, original);
-    ASSERT_TRUE(packed) << packed.failure().message;
+    const Outcome packed = convert(Operation::compress, original);
+    ASSERT_FALSE(packed.image.empty()) << packed.message;
     HeaderBytes packed_header;
-    std::memcpy(packed_header.data(), packed->image.data(), HEADER_SIZE);
-    EXPECT_EQ(recognise_layout(packed_header), Recognition::demo);
+    std::memcpy(packed_header.data(), packed.image.data(), HEADER_SIZE);
+    EXPECT_EQ(recognise_layout(packed_header), HeaderLayout::demo);
     EXPECT_EQ(get32(packed_header, 0x588), 6 | COMPRESSED_MARKER);
     EXPECT_EQ(get32(packed_header, 0x5E8), 5048u);
     EXPECT_EQ(packed_header[0x002], 0x42);
 
-    Result<ConvertedMap> unpacked = convert(Operation::decompress, bytes_of(packed->image));
-    ASSERT_TRUE(unpacked) << unpacked.failure().message;
+    const Outcome unpacked = convert(Operation::decompress, packed.image);
     std::vector<std::uint8_t> expected = original;
     store_le32(expected.data() + 0x5E8, 5048);
-    EXPECT_EQ(bytes_of(unpacked->image), expected);
+    EXPECT_EQ(unpacked.image, expected) << unpacked.message;
 }
 
 TEST(Convert, PartialMarkerIsClearedByCompressingAndDecompressing) {
     const std::vector<std::uint8_t> original = map_bytes(standard_bytes(0x80000007), 100);
-    Result<ConvertedMap> packed = convert(Operation::compress, original);
-    ASSERT_TRUE(packed);
-    EXPECT_EQ(load_le32(packed->image.data() + 4), 7 | COMPRESSED_MARKER);
-    Result<ConvertedMap> unpacked = convert(Operation::decompress, bytes_of(packed->image));
-    ASSERT_TRUE(unpacked);
-    EXPECT_EQ(load_le32(unpacked->image.data() + 4), 7u);
+    const Outcome packed = convert(Operation::compress, original);
+    ASSERT_FALSE(packed.image.empty()) << packed.message;
+    EXPECT_EQ(load_le32(packed.image.data() + 4), 7 | COMPRESSED_MARKER);
+    const Outcome unpacked = convert(Operation::decompress, packed.image);
+    ASSERT_FALSE(unpacked.image.empty()) << unpacked.message;
+    EXPECT_EQ(load_le32(unpacked.image.data() + 4), 7u);
 }
 
 TEST(Convert, HeaderOnlyMapCannotBeCompressed) {
-    Result<ConvertedMap> packed = convert(Operation::compress, map_bytes(standard_bytes(7), 0));
-    ASSERT_FALSE(packed);
-    EXPECT_EQ(packed.failure().message,
+    const Outcome packed = convert(Operation::compress, map_bytes(standard_bytes(7), 0));
+    EXPECT_TRUE(packed.image.empty());
+    EXPECT_EQ(packed.message,
               "in.map has an invalid uncompressed size and its real uncompressed size cannot be "
               "determined\n");
 }
 
 TEST(Convert, DecompressJudgesOnlyTheTotalSize) {
     const std::vector<std::uint8_t> original = map_bytes(standard_bytes(7), 4000);
-    Result<ConvertedMap> packed = convert(Operation::compress, original);
-    ASSERT_TRUE(packed);
-    const std::vector<std::uint8_t> compressed = bytes_of(packed->image);
+    const Outcome packed = convert(Operation::compress, original);
+    const std::vector<std::uint8_t>& compressed = packed.image;
+    ASSERT_FALSE(compressed.empty()) << packed.message;
 
     const std::string invalid =
         "in.map has an invalid uncompressed size and its real uncompressed size cannot be "
@@ -142,9 +141,9 @@ TEST(Convert, DecompressJudgesOnlyTheTotalSize) {
     for (const Case& c : cases) {
         std::vector<std::uint8_t> map = compressed;
         store_le32(map.data() + 8, c.uncompressed_size);
-        Result<ConvertedMap> unpacked = convert(Operation::decompress, map);
-        ASSERT_FALSE(unpacked) << c.uncompressed_size;
-        EXPECT_EQ(unpacked.failure().message, c.message) << c.uncompressed_size;
+        const Outcome unpacked = convert(Operation::decompress, map);
+        EXPECT_TRUE(unpacked.image.empty()) << c.uncompressed_size;
+        EXPECT_EQ(unpacked.message, c.message) << c.uncompressed_size;
     }
 }
 

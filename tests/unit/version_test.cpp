@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "messages.h"
+
 namespace mapcomp {
 namespace {
 
@@ -42,8 +44,11 @@ TEST(ClassifyVersion, VerdictAndMessageForEachVersionAndLayout) {
     for (const Case& c : cases) {
         const VersionVerdict verdict = classify_version(c.cache_version, c.layout);
         EXPECT_EQ(verdict, c.verdict) << std::hex << c.cache_version;
-        EXPECT_EQ(version_message(verdict, "m.map", c.cache_version), c.message)
-            << std::hex << c.cache_version;
+        if (verdict != VersionVerdict::accepted) {
+            const Refusal refusal{RefusalKind::unsupported_version, verdict, c.cache_version};
+            EXPECT_EQ(message::for_refusal(refusal, "m.map"), c.message)
+                << std::hex << c.cache_version;
+        }
     }
 }
 

@@ -66,12 +66,22 @@ Handle open_for_query(const std::wstring& name) {
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
+// Asked of the directory entry, as the C runtime's stat does, so a file that denies its
+// reader every access is still a file. A link is followed by opening it for the question only.
 bool is_regular_file(const std::wstring& name) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (::GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data) == 0) {
+        return false;
+    }
+    constexpr DWORD NOT_A_FILE = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        return (data.dwFileAttributes & NOT_A_FILE) == 0;
+    }
     const Handle handle = open_for_query(name);
     return handle.valid() && kind_of(handle.get()) == Kind::regular;
 }
 
-bool read_exactly(HANDLE handle, std::uint8_t* data, std::size_t size) {
+bool read_all(HANDLE handle, std::uint8_t* data, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
         DWORD got = 0;
@@ -237,7 +247,8 @@ std::wstring replacement_target(const std::wstring& name, HANDLE existing) {
     }
 }
 
-WriteFailure write_directly(const std::wstring& target, std::span<const std::uint8_t> bytes) {
+Expected<Replaced, WriteFailure> write_directly(const std::wstring& target,
+                                                std::span<const std::uint8_t> bytes) {
     Handle handle(::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, 0, nullptr));
     if (!handle.valid()) {
@@ -246,13 +257,14 @@ WriteFailure write_directly(const std::wstring& target, std::span<const std::uin
     if (!write_all(handle.get(), bytes) || !handle.close()) {
         return WriteFailure::cannot_write;
     }
-    return WriteFailure::none;
+    return Replaced::durably;
 }
 
 // The replacement keeps the old file's hidden, system and archive attributes; a new file gets
 // what a plain create gives.
-WriteFailure write_through_temp(const std::wstring& target, std::optional<DWORD> old_attributes,
-                                std::span<const std::uint8_t> bytes) {
+Expected<Replaced, WriteFailure> write_through_temp(const std::wstring& target,
+                                                    std::optional<DWORD> old_attributes,
+                                                    std::span<const std::uint8_t> bytes) {
     constexpr DWORD KEPT = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     const DWORD kept = old_attributes ? (*old_attributes & KEPT) : 0;
     std::optional<TempFile> temp =
@@ -268,47 +280,62 @@ WriteFailure write_through_temp(const std::wstring& target, std::optional<DWORD>
     if (!written || !temp->move_to(target)) {
         return WriteFailure::cannot_write;
     }
-    return WriteFailure::none;
+    return Replaced::durably;
 }
 
 }  // namespace
 
-std::variant<ByteBuffer, ReadFailure> read_whole_file(const std::string& name,
-                                                      std::size_t max_size) {
+InputFile::~InputFile() {
+    if (native_ != INVALID) {
+        // Only reached on a path that already failed.
+        (void)::CloseHandle(reinterpret_cast<HANDLE>(native_));
+    }
+}
+
+bool InputFile::close() {
+    return ::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(native_, INVALID))) != 0;
+}
+
+Expected<InputFile, ReadFailure> open_input(const std::string& name) {
     const std::optional<std::wstring> wide = utf8_to_wide(name);
     if (!wide) {
         return ReadFailure::not_a_file;
     }
-    Handle handle(::CreateFileW(wide->c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!handle.valid()) {
+    const HANDLE handle = ::CreateFileW(wide->c_str(), GENERIC_READ, SHARE_ALL, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
         return is_regular_file(*wide) ? ReadFailure::cannot_open : ReadFailure::not_a_file;
     }
-    if (kind_of(handle.get()) != Kind::regular) {
+    InputFile file(reinterpret_cast<std::intptr_t>(handle));
+    if (kind_of(handle) != Kind::regular) {
         return ReadFailure::not_a_file;
     }
-    LARGE_INTEGER end{};
-    if (::GetFileSizeEx(handle.get(), &end) == 0 || end.QuadPart < 0) {
-        return ReadFailure::unknown_size;
-    }
-    const auto size = static_cast<std::uint64_t>(end.QuadPart);
-    if (size > max_size) {
-        return ReadFailure::too_large;
-    }
-    if (size == 0) {
-        return ReadFailure::cannot_read;
-    }
-    std::optional<ByteBuffer> buffer = ByteBuffer::allocate_zeroed(static_cast<std::size_t>(size));
-    if (!buffer) {
-        return ReadFailure::no_memory;
-    }
-    if (!read_exactly(handle.get(), buffer->data(), buffer->size()) || !handle.close()) {
-        return ReadFailure::cannot_read;
-    }
-    return std::move(*buffer);
+    return file;
 }
 
-WriteFailure replace_file(const std::string& name, std::span<const std::uint8_t> bytes) {
+std::optional<std::uint64_t> input_size(const InputFile& file) {
+    LARGE_INTEGER end{};
+    if (::GetFileSizeEx(reinterpret_cast<HANDLE>(file.native()), &end) == 0 || end.QuadPart < 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(end.QuadPart);
+}
+
+// The handle was just opened, so reading starts at the beginning.
+bool read_exactly(const InputFile& file, std::span<std::uint8_t> into) {
+    return read_all(reinterpret_cast<HANDLE>(file.native()), into.data(), into.size());
+}
+
+std::optional<ByteBuffer> allocate_map_buffer(std::size_t size) {
+    return ByteBuffer::allocate_zeroed(size);
+}
+
+std::string_view path_separators() {
+    return "/\\";
+}
+
+Expected<Replaced, WriteFailure> replace_file(const std::string& name,
+                                              std::span<const std::uint8_t> bytes) {
     const std::optional<std::wstring> wide = utf8_to_wide(name);
     if (!wide) {
         return WriteFailure::cannot_open;

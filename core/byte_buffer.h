@@ -37,4 +37,8 @@ class ByteBuffer {
     std::size_t size_ = 0;
 };
 
+// How a front end gets the map-sized buffers: the command line asks the system for huge pages,
+// a browser cannot.
+using BufferAllocator = std::optional<ByteBuffer> (*)(std::size_t size);
+
 }  // namespace mapcomp

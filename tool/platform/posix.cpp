@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,10 +43,11 @@ bool is_regular_file(const std::string& name) {
 // Linux caps one read or write at a little under 2 GiB; larger requests come back short.
 constexpr std::size_t MAX_IO_CHUNK = std::size_t{1} << 30;
 
-bool read_exactly(int fd, std::uint8_t* data, std::size_t size) {
+bool read_from_start(int fd, std::uint8_t* data, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t got = ::read(fd, data + done, std::min(size - done, MAX_IO_CHUNK));
+        const ssize_t got = ::pread(fd, data + done, std::min(size - done, MAX_IO_CHUNK),
+                                    static_cast<off_t>(done));
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -230,18 +232,21 @@ bool copy_ownership_and_mode(int fd, const struct stat& old) {
     return ::fchmod(fd, old.st_mode & 07777) == 0;
 }
 
-// Makes the rename itself durable. Some filesystems cannot sync a directory (EINVAL); the
-// rename has happened either way, so only a real I/O error counts as a failure.
+// Makes the rename itself durable. Some filesystems cannot sync a directory (EINVAL), and one
+// that cannot be opened cannot be synced either; neither is a failure of the rename. Closing the
+// directory cannot lose data, so its result does not count.
 bool sync_directory(const std::string& directory) {
     FileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid()) {
         return true;
     }
     const bool synced = ::fsync(dir.get()) == 0 || errno == EINVAL;
-    return dir.close() && synced;
+    (void)dir.close();
+    return synced;
 }
 
-WriteFailure write_directly(const std::string& target, std::span<const std::uint8_t> bytes) {
+Expected<Replaced, WriteFailure> write_directly(const std::string& target,
+                                                std::span<const std::uint8_t> bytes) {
     FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
     if (!fd.valid()) {
         return WriteFailure::cannot_open;
@@ -249,11 +254,12 @@ WriteFailure write_directly(const std::string& target, std::span<const std::uint
     if (!write_all(fd.get(), bytes) || !fd.close()) {
         return WriteFailure::cannot_write;
     }
-    return WriteFailure::none;
+    return Replaced::durably;
 }
 
-WriteFailure write_through_temp(const std::string& target, const struct stat* existing,
-                                std::span<const std::uint8_t> bytes) {
+Expected<Replaced, WriteFailure> write_through_temp(const std::string& target,
+                                                    const struct stat* existing,
+                                                    std::span<const std::uint8_t> bytes) {
     std::optional<TempFile> temp = TempFile::create_beside(target);
     if (!temp) {
         return WriteFailure::cannot_open;
@@ -267,58 +273,103 @@ WriteFailure write_through_temp(const std::string& target, const struct stat* ex
     if (!written || !temp->rename_to(target)) {
         return WriteFailure::cannot_write;
     }
+    // From here on the new map is in place and the old one is gone for good: whatever the
+    // directory sync says, the run has converted the map.
     if (existing != nullptr && !sync_directory(directory_of(target))) {
-        return WriteFailure::cannot_write;
+        return Replaced::directory_not_synced;
     }
-    return WriteFailure::none;
+    return Replaced::durably;
+}
+
+// The rename would get round an existing file's read-only mark, which is there precisely so
+// that nothing overwrites it; refuse it as opening it for writing would.
+bool may_write(const std::string& target) {
+    return ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
 }  // namespace
 
-std::variant<ByteBuffer, ReadFailure> read_whole_file(const std::string& name,
-                                                      std::size_t max_size) {
-    FileDescriptor fd(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!fd.valid()) {
-        return is_regular_file(name) ? ReadFailure::cannot_open : ReadFailure::not_a_file;
+InputFile::~InputFile() {
+    if (native_ != INVALID) {
+        (void)::close(static_cast<int>(native_));  // only reached on a path that already failed
     }
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        return ReadFailure::not_a_file;
-    }
-    const off_t end = ::lseek(fd.get(), 0, SEEK_END);
-    if (end < 0) {
-        return ReadFailure::unknown_size;
-    }
-    const auto size = static_cast<std::uint64_t>(end);
-    if (size > max_size) {
-        return ReadFailure::too_large;
-    }
-    if (size == 0 || ::lseek(fd.get(), 0, SEEK_SET) != 0) {
-        return ReadFailure::cannot_read;
-    }
-    std::optional<ByteBuffer> buffer = ByteBuffer::allocate_zeroed(static_cast<std::size_t>(size));
-    if (!buffer) {
-        return ReadFailure::no_memory;
-    }
-    if (!read_exactly(fd.get(), buffer->data(), buffer->size()) || !fd.close()) {
-        return ReadFailure::cannot_read;
-    }
-    return std::move(*buffer);
 }
 
-WriteFailure replace_file(const std::string& name, std::span<const std::uint8_t> bytes) {
+bool InputFile::close() {
+    return ::close(static_cast<int>(std::exchange(native_, INVALID))) == 0;
+}
+
+Expected<InputFile, ReadFailure> open_input(const std::string& name) {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return is_regular_file(name) ? ReadFailure::cannot_open : ReadFailure::not_a_file;
+    }
+    InputFile file(fd);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        return ReadFailure::not_a_file;
+    }
+    return file;
+}
+
+std::optional<std::uint64_t> input_size(const InputFile& file) {
+    const off_t end = ::lseek(static_cast<int>(file.native()), 0, SEEK_END);
+    if (end < 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(end);
+}
+
+bool read_exactly(const InputFile& file, std::span<std::uint8_t> into) {
+    return read_from_start(static_cast<int>(file.native()), into.data(), into.size());
+}
+
+Expected<Replaced, WriteFailure> replace_file(const std::string& name,
+                                              std::span<const std::uint8_t> bytes) {
     const std::optional<std::string> target = follow_links(name);
     if (!target) {
         return WriteFailure::cannot_open;
     }
     struct stat existing {};
     if (::stat(target->c_str(), &existing) != 0) {
+        // Only a name that does not exist is a new file: an existing one whose status is
+        // unknown would get a new file's permissions, and a private map would become public.
+        if (errno != ENOENT) {
+            return WriteFailure::cannot_open;
+        }
         return write_through_temp(*target, nullptr, bytes);
     }
     if (!S_ISREG(existing.st_mode)) {
         return write_directly(*target, bytes);  // never rename over a device or a FIFO
     }
+    if (!may_write(*target)) {
+        return WriteFailure::cannot_open;
+    }
     return write_through_temp(*target, &existing, bytes);
+}
+
+// A map's buffers are touched page by page as they are read or filled by zstd. With 4 KiB pages
+// that is one fault per page (half a million for a 2 GiB map, more CPU than decompressing it);
+// huge pages cut that 512-fold. A refusal only leaves the block as it was, so the result is not
+// checked.
+std::optional<ByteBuffer> allocate_map_buffer(std::size_t size) {
+    std::optional<ByteBuffer> buffer = ByteBuffer::allocate_zeroed(size);
+#if defined(MADV_HUGEPAGE)
+    if (buffer) {
+        constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
+        const auto first = reinterpret_cast<std::uintptr_t>(buffer->data());
+        const std::uintptr_t start = (first + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+        const std::uintptr_t end = (first + size) & ~(HUGE_PAGE - 1);
+        if (start < end) {
+            (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+        }
+    }
+#endif
+    return buffer;
+}
+
+std::string_view path_separators() {
+    return "/";
 }
 
 }  // namespace mapcomp

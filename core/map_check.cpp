@@ -1,0 +1,31 @@
+#include "map_check.h"
+
+namespace mapcomp {
+
+Expected<MapJob, Refusal> check_map(Operation operation, std::span<const std::uint8_t> input) {
+    if (input.size() < HEADER_SIZE) {
+        return Refusal{RefusalKind::not_a_cache_file};
+    }
+    if (input.size() > MAX_MAP_SIZE) {
+        return Refusal{RefusalKind::too_large};
+    }
+    const HeaderView raw(input.data(), HEADER_SIZE);
+    const std::optional<HeaderLayout> layout = recognise_layout(raw);
+    if (!layout) {
+        return Refusal{RefusalKind::not_recognised};
+    }
+    const CacheHeader header =
+        *layout == HeaderLayout::standard ? normalise_standard_header(raw) : header_from_demo(raw);
+    const std::uint32_t version = cache_version(header);
+    const VersionVerdict verdict = classify_version(version, *layout);
+    if (verdict != VersionVerdict::accepted) {
+        return Refusal{RefusalKind::unsupported_version, verdict, version};
+    }
+    const bool compressing = operation == Operation::compress;
+    if (is_compressed(version) == compressing) {
+        return Refusal{compressing ? RefusalKind::already_compressed : RefusalKind::not_compressed};
+    }
+    return MapJob{operation, *layout, header, input, lua_script_marker(header) != 0};
+}
+
+}  // namespace mapcomp

@@ -1,0 +1,50 @@
+#pragma once
+
+// The checks that decide whether a map held in memory can be converted, in the order they are
+// made, and the typed reason when it cannot.
+
+#include <cstdint>
+#include <span>
+
+#include "cache_header.h"
+#include "expected.h"
+#include "version.h"
+
+namespace mapcomp {
+
+enum class Operation { compress, decompress };
+
+// Why a map is refused, by the checks or by the conversion. Every front end words these.
+enum class RefusalKind {
+    not_a_cache_file,     // shorter than a header
+    too_large,            // longer than MAX_MAP_SIZE
+    not_recognised,       // neither layout's magic numbers
+    unsupported_version,  // see verdict and cache_version
+    already_compressed,   // compress asked of a compressed map
+    not_compressed,       // decompress asked of an uncompressed map
+    invalid_uncompressed_size,
+    no_memory,  // the output image could not be allocated
+    could_not_compress,
+    could_not_decompress,
+};
+
+struct Refusal {
+    RefusalKind kind;
+    VersionVerdict verdict = VersionVerdict::accepted;  // for unsupported_version
+    std::uint32_t cache_version = 0;                    // the whole field, as it came in
+};
+
+// A map that passed every check, ready to convert. `input` is the whole file and stays owned by
+// the caller until the conversion is done.
+struct MapJob {
+    Operation operation;
+    HeaderLayout layout;
+    CacheHeader header;  // clean, standard layout, as it came in
+    std::span<const std::uint8_t> input;
+    bool has_embedded_scripts;  // the deprecation warning applies
+};
+
+// Size, recognition, version and compressed state, in that order.
+Expected<MapJob, Refusal> check_map(Operation operation, std::span<const std::uint8_t> input);
+
+}  // namespace mapcomp

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+#include "byte_buffer.h"
+#include "expected.h"
+#include "file_errors.h"
+
+namespace mapcomp {
+
+// Reads a whole input file, refusing one over MAX_MAP_SIZE before anything is allocated or read.
+Expected<ByteBuffer, ReadFailure> read_input(const std::string& name);
+
+}  // namespace mapcomp
