@@ -120,4 +120,18 @@ std::string directory_not_synced(std::string_view name) {
                 " was written, but its directory could not be synced to disk");
 }
 
+std::string working(Operation operation, std::string_view name, unsigned seconds) {
+    std::string text = operation == Operation::compress ? "Compressing " : "Decompressing ";
+    text += name;
+    text += "... ";
+    if (seconds >= 60) {
+        const unsigned rest = seconds % 60;
+        text += std::to_string(seconds / 60) + " min " + (rest < 10 ? "0" : "") +
+                std::to_string(rest) + " s";
+    } else {
+        text += std::to_string(seconds) + " s";
+    }
+    return text;
+}
+
 }  // namespace mapcomp::message

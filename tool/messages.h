@@ -25,6 +25,10 @@ std::string progress(Operation operation, std::string_view input_name, std::size
                      std::size_t to);
 std::string directory_not_synced(std::string_view output_name);
 
+// The status line shown on a terminal while a conversion runs; no newline, since it is
+// rewritten in place.
+std::string working(Operation operation, std::string_view input_name, unsigned seconds);
+
 // Printed when memory runs out anywhere else; a constant, since nothing may need memory then.
 inline constexpr std::string_view OUT_OF_MEMORY = "Out of memory\n";
 

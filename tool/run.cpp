@@ -4,6 +4,7 @@
 #include "map_check.h"
 #include "platform/platform.h"
 #include "read_input.h"
+#include "status_line.h"
 
 namespace mapcomp {
 namespace {
@@ -20,6 +21,12 @@ int fail(std::string_view text) {
 Stream stream_for(const CommandLineError& error) {
     return error.kind == CommandLineError::Kind::wrong_count ? Stream::standard_output
                                                              : Stream::standard_error;
+}
+
+// Level 19 takes about half a second per MiB: on a terminal the user sees it is still working.
+Expected<ConvertedMap, Refusal> convert_showing_status(const MapJob& job, std::string_view name) {
+    const StatusLine status(job.operation, name);
+    return convert_map(job, allocate_map_buffer);
 }
 
 }  // namespace
@@ -43,7 +50,7 @@ int run_mapcomp(const Arguments& arguments) {
     if (job->has_embedded_scripts) {
         print(Stream::standard_error, message::lua_scripts_warning(input_name));
     }
-    const Expected<ConvertedMap, Refusal> converted = convert_map(*job, allocate_map_buffer);
+    const Expected<ConvertedMap, Refusal> converted = convert_showing_status(*job, input_name);
     if (!converted) {
         return fail(message::for_refusal(converted.error(), input_name));
     }

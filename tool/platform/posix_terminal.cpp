@@ -1,0 +1,112 @@
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "terminal.h"
+
+namespace mapcomp {
+namespace {
+
+constexpr int INTERRUPT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+// What the signal handler writes; filled only while `g_text_armed` is 0.
+std::array<char, 256> g_text{};
+volatile std::sig_atomic_t g_text_size = 0;
+volatile std::sig_atomic_t g_text_armed = 0;
+std::array<struct sigaction, std::size(INTERRUPT_SIGNALS)> g_previous{};
+bool g_installed = false;
+
+extern "C" void write_text_and_die(int signal_number) {
+    if (g_text_armed != 0) {
+        (void)!::write(STDERR_FILENO, g_text.data(), static_cast<std::size_t>(g_text_size));
+    }
+    (void)std::signal(signal_number, SIG_DFL);
+    (void)std::raise(signal_number);
+}
+
+}  // namespace
+
+bool stderr_is_terminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
+std::optional<std::size_t> terminal_columns() {
+    struct winsize size {};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) {
+        return std::nullopt;
+    }
+    return size.ws_col;
+}
+
+void arm_interrupt_text(std::string_view text) {
+    g_text_armed = 0;
+    const std::size_t kept = std::min(text.size(), g_text.size() - 1);
+    std::memcpy(g_text.data(), text.data(), kept);
+    g_text_size = static_cast<std::sig_atomic_t>(kept);
+    if (!g_installed) {
+        struct sigaction action {};
+        action.sa_handler = write_text_and_die;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < std::size(INTERRUPT_SIGNALS); ++i) {
+            (void)::sigaction(INTERRUPT_SIGNALS[i], nullptr, &g_previous[i]);
+            // A signal the caller chose to ignore (nohup) stays ignored.
+            if (g_previous[i].sa_handler != SIG_IGN) {
+                (void)::sigaction(INTERRUPT_SIGNALS[i], &action, nullptr);
+            }
+        }
+        g_installed = true;
+    }
+    g_text_armed = 1;
+}
+
+void disarm_interrupt_text() {
+    g_text_armed = 0;
+    if (g_installed) {
+        for (std::size_t i = 0; i < std::size(INTERRUPT_SIGNALS); ++i) {
+            (void)::sigaction(INTERRUPT_SIGNALS[i], &g_previous[i], nullptr);
+        }
+        g_installed = false;
+    }
+}
+
+struct Heartbeat::Thread {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    std::thread thread;
+};
+
+Heartbeat::Heartbeat(std::function<void(unsigned seconds)> tick)
+    : thread_(std::make_unique<Thread>()) {
+    Thread& self = *thread_;
+    self.thread = std::thread([&self, tick = std::move(tick)] {
+        const auto start = std::chrono::steady_clock::now();
+        std::unique_lock lock(self.mutex);
+        for (unsigned seconds = 1;; ++seconds) {
+            if (self.wake.wait_until(lock, start + std::chrono::seconds(seconds),
+                                     [&self] { return self.stopping; })) {
+                return;
+            }
+            tick(seconds);
+        }
+    });
+}
+
+Heartbeat::~Heartbeat() {
+    {
+        const std::lock_guard lock(thread_->mutex);
+        thread_->stopping = true;
+    }
+    thread_->wake.notify_one();
+    thread_->thread.join();
+}
+
+}  // namespace mapcomp

@@ -1,0 +1,106 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+
+#include "terminal.h"
+
+namespace mapcomp {
+namespace {
+
+// What the console control handler writes; filled only while `g_text_armed` is false.
+std::array<char, 256> g_text{};
+std::atomic<DWORD> g_text_size{0};
+std::atomic<bool> g_text_armed{false};
+
+// Runs on a thread of its own when the user presses Ctrl+C or closes the console.
+BOOL WINAPI write_text_on_interrupt(DWORD /*event*/) {
+    if (g_text_armed.load(std::memory_order_acquire)) {
+        DWORD written = 0;
+        (void)::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), g_text.data(), g_text_size.load(),
+                          &written, nullptr);
+    }
+    return FALSE;  // let the default handling end the process
+}
+
+DWORD WINAPI beat(void* parameter);
+
+}  // namespace
+
+bool stderr_is_terminal() {
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+std::optional<std::size_t> terminal_columns() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info) == 0) {
+        return std::nullopt;
+    }
+    const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+    return columns > 0 ? std::optional<std::size_t>(static_cast<std::size_t>(columns))
+                       : std::nullopt;
+}
+
+void arm_interrupt_text(std::string_view text) {
+    static const bool registered = ::SetConsoleCtrlHandler(write_text_on_interrupt, TRUE) != 0;
+    (void)registered;  // without it only the last word is lost, not the conversion
+    g_text_armed.store(false, std::memory_order_release);
+    const std::size_t kept = std::min(text.size(), g_text.size() - 1);
+    std::memcpy(g_text.data(), text.data(), kept);
+    g_text_size.store(static_cast<DWORD>(kept));
+    g_text_armed.store(true, std::memory_order_release);
+}
+
+void disarm_interrupt_text() {
+    g_text_armed.store(false, std::memory_order_release);
+}
+
+struct Heartbeat::Thread {
+    std::function<void(unsigned)> tick;
+    HANDLE stop = nullptr;
+    HANDLE thread = nullptr;
+};
+
+namespace {
+
+DWORD WINAPI beat(void* parameter) {
+    auto& self = *static_cast<Heartbeat::Thread*>(parameter);
+    const ULONGLONG start = ::GetTickCount64();
+    for (unsigned seconds = 1;; ++seconds) {
+        const ULONGLONG due = start + 1000ULL * seconds;
+        const ULONGLONG now = ::GetTickCount64();
+        const DWORD wait = due > now ? static_cast<DWORD>(due - now) : 0;
+        if (::WaitForSingleObject(self.stop, wait) != WAIT_TIMEOUT) {
+            return 0;
+        }
+        self.tick(seconds);
+    }
+}
+
+}  // namespace
+
+// Without an event or a thread there is simply no status line; the conversion goes on.
+Heartbeat::Heartbeat(std::function<void(unsigned seconds)> tick)
+    : thread_(std::make_unique<Thread>()) {
+    thread_->tick = std::move(tick);
+    thread_->stop = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (thread_->stop != nullptr) {
+        thread_->thread = ::CreateThread(nullptr, 0, beat, thread_.get(), 0, nullptr);
+    }
+}
+
+Heartbeat::~Heartbeat() {
+    if (thread_->thread != nullptr) {
+        (void)::SetEvent(thread_->stop);
+        (void)::WaitForSingleObject(thread_->thread, INFINITE);
+        (void)::CloseHandle(thread_->thread);
+    }
+    if (thread_->stop != nullptr) {
+        (void)::CloseHandle(thread_->stop);
+    }
+}
+
+}  // namespace mapcomp

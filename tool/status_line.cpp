@@ -1,0 +1,49 @@
+#include "status_line.h"
+
+#include "console.h"
+#include "messages.h"
+
+namespace mapcomp {
+
+StatusLine::StatusLine(Operation operation, std::string_view name)
+    : operation_(operation), name_(name) {
+    if (stderr_is_terminal()) {
+        // A terminal that does not say is taken to be the classic 80 wide.
+        columns_ = terminal_columns().value_or(80);
+        heartbeat_.emplace([this](unsigned seconds) { show(seconds); });
+    }
+}
+
+StatusLine::~StatusLine() {
+    heartbeat_.reset();  // waits for the last redraw
+    if (shown_ > 0) {
+        disarm_interrupt_text();
+        print(Stream::standard_error, erasure());
+    }
+}
+
+void StatusLine::show(unsigned seconds) {
+    const std::string text = message::working(operation_, name_, seconds);
+    // A carriage return only goes back to the start of the last row, so a line that would wrap
+    // could not be erased: such a name gets no status line.
+    if (text.size() >= columns_) {
+        return;
+    }
+    std::string line = "\r";
+    line += text;
+    if (text.size() < shown_) {
+        line.append(shown_ - text.size(), ' ');  // a shorter line must cover the longer one
+    }
+    shown_ = std::max(shown_, text.size());
+    arm_interrupt_text(erasure());
+    print(Stream::standard_error, line);
+}
+
+std::string StatusLine::erasure() const {
+    std::string text(shown_ + 2, ' ');
+    text.front() = '\r';
+    text.back() = '\r';
+    return text;
+}
+
+}  // namespace mapcomp
