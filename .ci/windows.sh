@@ -1,7 +1,7 @@
 #!/bin/bash
 # CI stage: cross-builds mapcomp.exe with mingw-w64, checks its DLLs, version block, manifest and
 # release zip, then runs the black-box suite against it under Wine. Runs after the README's test
-# command, whose native build (build/) provides the suite and the verified zstd source.
+# command, whose native build (build/) provides the black-box suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$(date +%s)
