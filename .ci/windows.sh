@@ -1,21 +1,19 @@
 #!/bin/bash
 # CI stage: cross-builds mapcomp.exe with mingw-w64, checks its DLLs, version block, manifest and
 # release zip, then runs the black-box suite against it under Wine. Runs after the README's test
-# command, whose native build (build/) provides the suite and the verified zstd source.
+# command, whose native build (build/) provides the black-box suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$(date +%s)
 
 sh scripts/install-build-deps.sh g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
 
-# The same zstd 1.5.7 tree the native build fetched and verified; fetched again if it is absent.
-zstd_tree="$PWD/build/_deps/zstd-debian/src/zstd-1.5.7"
-zstd_option=()
-[ -f "$zstd_tree/lib/zstd.h" ] && zstd_option=("-DMAPCOMP_ZSTD_SOURCE_DIR=$zstd_tree")
-cmake -S . -B build-win -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64-x86_64.cmake \
-    -DMAPCOMP_BUILD_TESTS=OFF "${zstd_option[@]}"
+# The README's cross build, as a user runs it (it fetches and checks zstd 1.5.7 itself).
+cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64-x86_64.cmake
 cmake --build build-win -j "$(nproc)"
+# The version and the archive's name, as CMake made them.
+version=$(sed -n 's/^version=//p' build-win/release.env)
+zip_name=$(sed -n 's/^zip=//p' build-win/release.env)
 exe="$PWD/build-win/mapcomp.exe"
 
 echo "== DLLs mapcomp.exe needs"
@@ -28,10 +26,10 @@ if echo "$dlls" | grep -viqE '^(kernel32|msvcrt|bcrypt)\.dll$'; then
 fi
 
 echo "== version block and manifest"
-sh tests/windows/check_exe_resources.sh "$exe"
+sh tests/windows/check_exe_resources.sh "$exe" "$version"
 
 echo "== release archive"
-zip="build-win/mapcomp-1.0.4-windows-x86_64.zip"
+zip="build-win/$zip_name"
 listing=$(cd build-win && cmake -E tar tf "$(basename "$zip")" | sort | tr '\n' ' ')
 if [ "$listing" != "LICENSE README.md mapcomp.exe " ]; then
     echo "$zip holds: $listing" >&2

@@ -5,6 +5,15 @@
 #   share/man/man1/mapcomp.1            (gzip-compressed in the .deb, see Packaging.cmake)
 #   share/doc/mapcomp/README.md, LICENSE
 #   share/doc/mapcomp/copyright         our licence and that of the zstd compiled into the binary
+#
+# On Windows the layout is that of the release archive instead: mapcomp.exe, README.md and
+# LICENSE side by side at the top (Windows' "Extract All" makes the folder itself).
+
+if(WIN32)
+  install(TARGETS mapcomp RUNTIME DESTINATION .)
+  install(FILES README.md LICENSE DESTINATION .)
+  return()
+endif()
 
 include(GNUInstallDirs)
 

@@ -1,19 +1,17 @@
-# The Debian package, made from the install rules (Install.cmake) by CPack:
+# The release packages, made by CPack from the install rules (Install.cmake):
 #
-#   cmake --build build --target package     ->  build/mapcomp_<version>_<arch>.deb
-#
-# zstd is compiled into the binary, so the computed Depends names only the C and C++ runtimes.
-# Only the DEB generator is configured; the Windows archive is made by its own target.
-
-if(WIN32)
-  return()  # nothing here applies to a Windows build
-endif()
+#   Linux:    cmake --build build --target package  ->  build/mapcomp_<version>_<arch>.deb
+#             zstd is compiled into the binary, so the computed Depends names only the C and
+#             C++ runtimes.
+#   Windows:  cmake --build build-win  ->  build-win/mapcomp-<version>-windows-x86_64.zip
+#             (the default build makes it, beside mapcomp.exe). Scripts outside CMake
+#             (.ci/windows.sh) read the version and the archive's name from build-win/release.env
+#             instead of repeating them.
 
 set(MAPCOMP_PACKAGE_MAINTAINER
   "The mapcomp developers <mapcomp-devel@example.org>"
   CACHE STRING "Maintainer field of the Debian package")
 
-set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME mapcomp)
 set(CPACK_PACKAGE_VENDOR "The mapcomp developers")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
@@ -25,6 +23,35 @@ level 19, or restores a compressed body to its full size, and rewrites
 the 2048-byte header to record the new state. It writes the result over
 the map or to a second file, never leaving a half-written map.")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME "mapcomp-${PROJECT_VERSION}-windows-x86_64")
+  # Kept apart: include(CPack) leaves CPACK_PACKAGE_FILE_NAME naming the source package.
+  set(zip_name "${CPACK_PACKAGE_FILE_NAME}.zip")
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  # cpack runs inside the default build (below). Installing through the install script, not
+  # the project's preinstall target, keeps it from starting a build of this tree within the
+  # build, which would run cpack again.
+  set(CPACK_INSTALL_CMAKE_PROJECTS "")
+  set(CPACK_INSTALL_SCRIPTS "${PROJECT_BINARY_DIR}/cmake_install.cmake")
+  include(CPack)
+
+  set(zip "${PROJECT_BINARY_DIR}/${zip_name}")
+  add_custom_command(
+    OUTPUT "${zip}"
+    COMMAND "${CMAKE_CPACK_COMMAND}" --config "${PROJECT_BINARY_DIR}/CPackConfig.cmake"
+            -B "${PROJECT_BINARY_DIR}"
+    DEPENDS mapcomp "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE"
+    COMMENT "Packing ${zip_name}"
+    VERBATIM)
+  add_custom_target(windows_zip ALL DEPENDS "${zip}")
+  file(WRITE "${PROJECT_BINARY_DIR}/release.env"
+    "version=${PROJECT_VERSION}\nzip=${zip_name}\n")
+  return()
+endif()
+
+set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 

@@ -1,5 +1,6 @@
 # The Windows build of mapcomp (see cmake/toolchain-mingw-w64-x86_64.cmake for the cross
-# build): the wide-character entry, the version block and manifest, and the release archive.
+# build): the wide-character entry, the version block and manifest. The release archive is made
+# by CPack (Packaging.cmake).
 
 include_guard(GLOBAL)
 enable_language(RC)
@@ -20,22 +21,3 @@ if(MINGW)
   # wmain as the entry point; a release binary without symbols.
   target_link_options(mapcomp PRIVATE -municode $<$<CONFIG:Release,MinSizeRel>:-s>)
 endif()
-
-# mapcomp-<version>-windows-x86_64.zip: the program, the README and the licence, side by side
-# (Windows' "Extract All" makes the folder itself).
-set(MAPCOMP_WINDOWS_ZIP "mapcomp-${PROJECT_VERSION}-windows-x86_64.zip")
-set(_mapcomp_zip_stage "${MAPCOMP_WINDOWS_DIR}/zip")
-add_custom_command(
-  OUTPUT "${PROJECT_BINARY_DIR}/${MAPCOMP_WINDOWS_ZIP}"
-  COMMAND "${CMAKE_COMMAND}" -E rm -rf "${_mapcomp_zip_stage}"
-  COMMAND "${CMAKE_COMMAND}" -E make_directory "${_mapcomp_zip_stage}"
-  COMMAND "${CMAKE_COMMAND}" -E copy "$<TARGET_FILE:mapcomp>"
-          "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE"
-          "${_mapcomp_zip_stage}"
-  COMMAND "${CMAKE_COMMAND}" -E chdir "${_mapcomp_zip_stage}"
-          "${CMAKE_COMMAND}" -E tar cf "${PROJECT_BINARY_DIR}/${MAPCOMP_WINDOWS_ZIP}"
-          --format=zip mapcomp.exe README.md LICENSE
-  DEPENDS mapcomp "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE"
-  COMMENT "Packing ${MAPCOMP_WINDOWS_ZIP}"
-  VERBATIM)
-add_custom_target(windows_zip ALL DEPENDS "${PROJECT_BINARY_DIR}/${MAPCOMP_WINDOWS_ZIP}")

@@ -1,9 +1,10 @@
 # zstd for mapcomp: defines the target mapcomp::zstd (headers + library).
 #
 # The tool is built against zstd 1.5.7 exactly, so by default this compiles
-# zstd itself from Debian's signed source package, fetched at configure time
-# (see ZstdDebianSource.cmake): a static library, single-threaded, without
-# legacy formats, optimised like the rest of the build.
+# zstd itself from Debian's source tarball, fetched at configure time and
+# checked against a pinned SHA-256 (see ZstdDebianSource.cmake): a static
+# library, single-threaded, without legacy formats, optimised like the rest
+# of the build.
 #
 # Options:
 #   MAPCOMP_ZSTD_SOURCE_DIR=<dir>  build from an already extracted zstd 1.5.7
@@ -12,8 +13,6 @@
 #                                  cross builds
 #   MAPCOMP_USE_SYSTEM_ZSTD=ON     link the system's libzstd through
 #                                  pkg-config; warns unless it is 1.5.7
-#   MAPCOMP_ZSTD_DEBIAN_MIRROR=<uri>  Debian archive to download from
-#                                  (default: taken from /etc/apt)
 #
 # Results:
 #   mapcomp::zstd                     link this
@@ -148,8 +147,7 @@ else()
       ABSOLUTE BASE_DIR "${CMAKE_BINARY_DIR}")
     message(STATUS "zstd: using the source tree ${_mapcomp_zstd_tree}")
   else()
-    mapcomp_zstd_fetch_debian_source("${PROJECT_BINARY_DIR}/_deps/zstd-debian"
-      _mapcomp_zstd_tree)
+    mapcomp_zstd_fetch_debian_source(_mapcomp_zstd_tree)
   endif()
   _mapcomp_zstd_require_version("${_mapcomp_zstd_tree}")
 

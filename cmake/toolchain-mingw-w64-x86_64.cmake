@@ -1,8 +1,11 @@
 # Cross build for 64-bit Windows with Debian's mingw-w64 (packages g++-mingw-w64-x86-64 and
 # binutils-mingw-w64-x86-64):
 #
-#   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64-x86_64.cmake \
-#         -DMAPCOMP_BUILD_TESTS=OFF [-DMAPCOMP_ZSTD_SOURCE_DIR=<zstd-1.5.7 tree>]
+#   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64-x86_64.cmake
+#   cmake --build build-win      # mapcomp.exe and the release zip
+#
+# The tests are left out (they run on the build machine); zstd is fetched as for a native build,
+# or taken from -DMAPCOMP_ZSTD_SOURCE_DIR=<zstd-1.5.7 tree>.
 #
 # The result links libgcc, libstdc++ and winpthread statically, so mapcomp.exe needs no DLL
 # beyond those every Windows has.

@@ -23,7 +23,9 @@ else
     echo "Install them as root (apt-get install$missing) and run this again." >&2
     exit 1
 fi
-echo "Installing:$missing"
-$as_root apt-get update -qq
+# apt's own lines (-q drops only its progress bars) show that a long install is moving.
+echo "Installing packages:$missing"
+$as_root apt-get -q update
 # shellcheck disable=SC2086 # the list is meant to split into words
-DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y -qq --no-install-recommends $missing
+$as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
+echo "Packages installed."

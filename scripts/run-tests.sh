@@ -3,4 +3,5 @@
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/build.sh
+echo "Running the tests..."
 ctest --test-dir build --output-on-failure -j "$(nproc)"

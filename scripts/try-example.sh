@@ -3,7 +3,7 @@
 # that, and shows the round trip is byte-exact.
 set -eu
 cd "$(dirname "$0")/.."
-sh scripts/build.sh >/dev/null
+sh scripts/build.sh --target mapcomp
 tool="$PWD/build/mapcomp"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -26,6 +26,8 @@ le32=$(printf '\\%03o\\%03o\\%03o\\%03o' $((size & 255)) $((size >> 8 & 255)) \
     $((size >> 16 & 255)) $((size >> 24 & 255)))
 printf "$le32" | dd of=example.map bs=1 seek=8 conv=notrunc status=none
 
+echo
+echo "== Round trip of a small example map"
 echo "\$ mapcomp compress example.map example.compressed.map"
 "$tool" compress example.map example.compressed.map
 echo "\$ mapcomp decompress example.compressed.map example.restored.map"

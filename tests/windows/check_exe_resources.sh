@@ -1,16 +1,15 @@
 #!/bin/sh
 # Reads the version block and manifest back out of a built mapcomp.exe and checks them against
-# the version in CMakeLists.txt: FILEVERSION and PRODUCTVERSION major,minor,patch,0, both version
-# strings, and a manifest (resource type 24, id 1) declaring longPathAware true.
-# Usage: check_exe_resources.sh <mapcomp.exe> [windres]
+# the project's version (as CMake gives it, e.g. from build-win/release.env): FILEVERSION and
+# PRODUCTVERSION major,minor,patch,0, both version strings, and a manifest (resource type 24,
+# id 1) declaring longPathAware true.
+# Usage: check_exe_resources.sh <mapcomp.exe> <version> [windres]
 set -eu
-exe=$1
-windres=${2:-x86_64-w64-mingw32-windres}
-root="$(cd "$(dirname "$0")/../.." && pwd)"
+exe=$1 version=$2
+windres=${3:-x86_64-w64-mingw32-windres}
 
-version=$(sed -n 's/^project(mapcomp VERSION \([0-9]*\.[0-9]*\.[0-9]*\).*/\1/p' \
-    "$root/CMakeLists.txt")
-[ -n "$version" ] || { echo "no project version found in CMakeLists.txt" >&2; exit 1; }
+echo "$version" | grep -qx '[0-9][0-9]*\.[0-9][0-9]*\.[0-9][0-9]*' ||
+    { echo "'$version' is not a major.minor.patch version" >&2; exit 1; }
 numbers="$(echo "$version" | tr . ,),0"
 
 rc=$("$windres" -i "$exe" -O rc)
