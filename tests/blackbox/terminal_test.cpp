@@ -140,8 +140,8 @@ TEST_F(StatusLine, ShowsTheElapsedTimeThenLeavesTheTerminalAsBefore) {
         << describe_bytes(run.terminal);
     // Standard output is not the terminal: not one byte changes there.
     const std::string written = dir.read("b.map");
-    EXPECT_EQ(run.out, "a.map: Compressed " + std::to_string(SLOW_MAP.size()) + " bytes --> " +
-                           std::to_string(written.size()) + " bytes\n");
+    EXPECT_EQ(run.out,
+              progress_line(Operation::compress, "a.map", SLOW_MAP.size(), written.size()));
 }
 
 TEST_F(StatusLine, IsErasedBeforeAFailureIsPrinted) {
