@@ -12,9 +12,6 @@ build="${MAPCOMP_ASAN_BUILD_DIR:-build-asan}"
 sh scripts/install-build-deps.sh
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-# Tells the black-box suite that the tool under test is sanitized: ASan reserves terabytes of
-# address space at start, so cases that cap the child's address space cannot run.
-export MAPCOMP_SANITIZED=1
 
 CC=gcc CXX=g++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DMAPCOMP_SANITIZE=address,undefined

@@ -2,11 +2,14 @@
 // exact set of files a run leaves behind.
 #pragma once
 
+#include <concepts>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "expected_lines.h"
 #include "scratch_dir.h"
 #include "tool_runner.h"
 
@@ -36,9 +39,15 @@ struct RefusalCase {
 
 void run_refusal(const RefusalCase& refusal);
 
-// Cases print as their names in test listings and failure messages.
-inline void PrintTo(const RefusalCase& refusal, std::ostream* os) {
-    *os << refusal.name;
+// Cases print as their names in test listings and failure messages. gtest looks for PrintTo
+// only in the case type's own namespace, so a file whose cases sit in an unnamed namespace
+// brings this one in there with `using ::PrintTo;`.
+template <typename Case>
+requires requires(const Case& c) {
+    { c.name } -> std::convertible_to<std::string_view>;
+}
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
 }
 
 // Test names for parameterised tables: each case's own name.

@@ -7,11 +7,6 @@
 
 namespace {
 
-std::string usage_text(const std::string& name) {
-    return "Usage: " + name + " <compress/decompress> <map>\n       " + name +
-           " <compress/decompress> <input-map> <output-map>\n";
-}
-
 void write_valid_map(const ScratchDir& dir) {
     dir.write("a.map", plain_map(HeaderFields{}, sample_body(3000)));
 }

@@ -118,9 +118,8 @@ void expect_decompression(const std::string& body, size_t size, const std::strin
     dir.write("a.map", map);
     Snapshot expected = take_snapshot(dir);
     RunResult run = run_tool(dir.path(), {"decompress", "a.map", "b.map"});
-    std::string out = err.empty() ? "a.map: Decompressed " + std::to_string(map.size()) +
-                                        " bytes --> " + std::to_string(size) + " bytes\n"
-                                  : "";
+    std::string out =
+        err.empty() ? progress_line(Operation::decompress, "a.map", map.size(), size) : "";
     expect_streams(run, out, err, err.empty() ? 0 : 1);
     if (err.empty()) {
         fields.cache_version &= VERSION_BITS;
@@ -173,16 +172,13 @@ TEST(GoldenFrames, CompressionInputsRoundTrip) {
         dir.write("a.map", map);
         RunResult packed = run_tool(dir.path(), {"compress", "a.map", "b.map"});
         const std::string written = dir.read("b.map");
-        expect_streams(packed,
-                       "a.map: Compressed " + std::to_string(map.size()) + " bytes --> " +
-                           std::to_string(written.size()) + " bytes\n",
-                       "", 0);
+        expect_streams(
+            packed, progress_line(Operation::compress, "a.map", map.size(), written.size()), "", 0);
         ASSERT_GE(written.size(), HEADER_BYTES);
         EXPECT_EQ(single_frame_problem(written.substr(HEADER_BYTES), body), "");
         RunResult unpacked = run_tool(dir.path(), {"decompress", "b.map", "c.map"});
         expect_streams(unpacked,
-                       "b.map: Decompressed " + std::to_string(written.size()) + " bytes --> " +
-                           std::to_string(map.size()) + " bytes\n",
+                       progress_line(Operation::decompress, "b.map", written.size(), map.size()),
                        "", 0);
         HeaderFields restored = standard();
         restored.uncompressed_size = static_cast<uint32_t>(map.size());

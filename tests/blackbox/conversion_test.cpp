@@ -8,6 +8,8 @@
 
 namespace {
 
+using ::PrintTo;
+
 enum class Form { in_place, new_output, existing_output, same_name_twice };
 
 struct Names {
@@ -52,8 +54,6 @@ struct CompressCase {
     std::string body;
     Form form = Form::new_output;
     Names names = {};
-
-    void PrintTo(const CompressCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Compress : public testing::TestWithParam<CompressCase> {};
@@ -71,8 +71,7 @@ TEST_P(Compress, WritesOneFrameAndRoundTrips) {
     const std::string out_name = written_name(c.form, c.names);
     const std::string written = dir.read(out_name);
     expect_streams(run,
-                   c.names.input + ": Compressed " + std::to_string(input.size()) + " bytes --> " +
-                       std::to_string(written.size()) + " bytes\n",
+                   progress_line(Operation::compress, c.names.input, input.size(), written.size()),
                    warning_for(c.header, c.names.input), 0);
     ASSERT_GT(written.size(), HEADER_BYTES) << describe_bytes(written);
     EXPECT_EQ(byte_difference(header_after_compress(c.header, input.size()),
@@ -86,8 +85,7 @@ TEST_P(Compress, WritesOneFrameAndRoundTrips) {
     restored.uncompressed_size = static_cast<uint32_t>(input.size());
     RunResult back = run_tool(dir.path(), {"decompress", out_name, "restored.map"});
     expect_streams(back,
-                   out_name + ": Decompressed " + std::to_string(written.size()) + " bytes --> " +
-                       std::to_string(input.size()) + " bytes\n",
+                   progress_line(Operation::decompress, out_name, written.size(), input.size()),
                    warning_for(c.header, out_name), 0);
     EXPECT_EQ(byte_difference(header_after_decompress(restored) + c.body, dir.read("restored.map")),
               "");
@@ -154,8 +152,6 @@ struct DecompressCase {
     Form form = Form::new_output;
     std::string verb = "decompress";
     Names names = {};
-
-    void PrintTo(const DecompressCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Decompress : public testing::TestWithParam<DecompressCase> {};
@@ -170,10 +166,10 @@ TEST_P(Decompress, RestoresTheExactMap) {
     RunResult run = run_tool(dir.path(), arguments(c.verb, c.form, c.names));
     HeaderFields sized = c.header;
     sized.uncompressed_size = static_cast<uint32_t>(HEADER_BYTES + c.body.size());
-    expect_streams(run,
-                   c.names.input + ": Decompressed " + std::to_string(input.size()) +
-                       " bytes --> " + std::to_string(sized.uncompressed_size) + " bytes\n",
-                   warning_for(c.header, c.names.input), 0);
+    expect_streams(
+        run,
+        progress_line(Operation::decompress, c.names.input, input.size(), sized.uncompressed_size),
+        warning_for(c.header, c.names.input), 0);
     expected[written_name(c.form, c.names)] =
         regular_entry(header_after_decompress(sized) + c.body);
     expect_files(dir, expected);

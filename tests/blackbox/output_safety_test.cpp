@@ -17,6 +17,8 @@
 
 namespace {
 
+using ::PrintTo;
+
 constexpr uid_t NOBODY = 65534;
 
 const std::string BODY = sample_body(200000);
@@ -36,8 +38,7 @@ const std::string RESTORED = [] {
 const std::string RANDOM_MAP = plain_map(version609(), sample_body(65536, "random"));
 
 std::string decompressed_line(const std::string& name) {
-    return name + ": Decompressed " + std::to_string(PACKED.size()) + " bytes --> " +
-           std::to_string(RESTORED.size()) + " bytes\n";
+    return progress_line(Operation::decompress, name, PACKED.size(), RESTORED.size());
 }
 
 void write_packed(const ScratchDir& dir) {
@@ -96,8 +97,7 @@ std::vector<RefusalCase> output_failures() {
                               [](const ScratchDir& dir) { dir.write("a.map", RANDOM_MAP); },
                               {"compress", "a.map"},
                               "Failed to write to output a.map\n"};
-    compress_full.out =
-        "a.map: Compressed " + std::to_string(RANDOM_MAP.size()) + " bytes --> <m> bytes\n";
+    compress_full.out = progress_line(Operation::compress, "a.map", RANDOM_MAP.size(), ANY_NUMBER);
     return {
         full_disk(late_failure("FullDiskInPlace", write_packed, {"decompress", "a.map"},
                                "Failed to write to output a.map\n"),
@@ -198,9 +198,7 @@ TEST_P(InterruptedWrite, LeavesTheMapAndNoTemporaryFile) {
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptedWrite,
                          testing::Values(Interrupt{"INT", SIGINT}, Interrupt{"TERM", SIGTERM},
                                          Interrupt{"HUP", SIGHUP}),
-                         [](const testing::TestParamInfo<Interrupt>& info) {
-                             return info.param.name;
-                         });
+                         case_name<testing::TestParamInfo<Interrupt>>);
 
 struct ModeCase {
     std::string name;
@@ -209,10 +207,6 @@ struct ModeCase {
     bool in_place;
     mode_t expected;
 };
-
-void PrintTo(const ModeCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class OutputMode : public testing::TestWithParam<ModeCase> {};
 
@@ -276,10 +270,6 @@ struct LinkCase {
     std::vector<std::string> args;
     bool target_holds_the_input;
 };
-
-void PrintTo(const LinkCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class SymlinkOutput : public testing::TestWithParam<LinkCase> {};
 

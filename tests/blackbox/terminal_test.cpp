@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
 #include <functional>
 
 #include "case_check.h"
@@ -140,8 +139,8 @@ TEST_F(StatusLine, ShowsTheElapsedTimeThenLeavesTheTerminalAsBefore) {
         << describe_bytes(run.terminal);
     // Standard output is not the terminal: not one byte changes there.
     const std::string written = dir.read("b.map");
-    EXPECT_EQ(run.out, "a.map: Compressed " + std::to_string(SLOW_MAP.size()) + " bytes --> " +
-                           std::to_string(written.size()) + " bytes\n");
+    EXPECT_EQ(run.out,
+              progress_line(Operation::compress, "a.map", SLOW_MAP.size(), written.size()));
 }
 
 TEST_F(StatusLine, IsErasedBeforeAFailureIsPrinted) {

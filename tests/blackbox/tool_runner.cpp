@@ -18,6 +18,7 @@
 #include <map>
 #include <sstream>
 
+#include "expected_lines.h"
 #include "scratch_dir.h"
 
 namespace fs = std::filesystem;
@@ -171,9 +172,7 @@ std::string probe_usage(const ChildSetup& setup) {
     ScratchDir dir;
     dir.open_to_everyone();
     RunResult run = run_tool(dir.path(), {}, setup);
-    std::string expected =
-        console_text("Usage: " + program_display_name() + " <compress/decompress> <map>\n       " +
-                     program_display_name() + " <compress/decompress> <input-map> <output-map>\n");
+    std::string expected = console_text(usage_text(program_display_name()));
     if (run.status == 1 && run.out == expected && run.err.empty())
         return "";
     return "status " + std::to_string(run.status) + ", stderr: " + run.err;

@@ -8,6 +8,8 @@
 
 namespace {
 
+using ::PrintTo;
+
 std::string windows_only() {
     return tool_config().windows ? "" : "only the Windows build does this (MAPCOMP_WINDOWS=1)";
 }
@@ -22,15 +24,8 @@ std::string windows_only() {
 const std::string BODY = sample_body(30000);
 const std::string MAP = plain_map(HeaderFields{}, BODY);
 
-std::string usage_text() {
-    const std::string name = program_display_name();
-    return "Usage: " + name + " <compress/decompress> <map>\n       " + name +
-           " <compress/decompress> <input-map> <output-map>\n";
-}
-
 std::string compressed_line(const std::string& name, const std::string& written) {
-    return name + ": Compressed " + std::to_string(MAP.size()) + " bytes --> " +
-           std::to_string(written.size()) + " bytes\n";
+    return progress_line(Operation::compress, name, MAP.size(), written.size());
 }
 
 // `written` must be MAP compressed: the header the tool writes, then one frame of the body.
@@ -71,10 +66,6 @@ struct CompressCase {
     std::string printed;
     std::string written;
 };
-
-void PrintTo(const CompressCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class WindowsCompress : public testing::TestWithParam<CompressCase> {};
 
@@ -179,7 +170,7 @@ RefusalCase three_matches() {
                                            },
                                            {"compress", "*.map"},
                                            ""});
-    refusal.out = usage_text();
+    refusal.out = usage_text(program_display_name());
     return refusal;
 }
 
@@ -193,10 +184,7 @@ RefusalCase usage_through_backslash_path() {
          },
          {},
          ""});
-    refusal.out = usage_text();
-    const std::string shown = program_display_name();
-    refusal.out.replace(refusal.out.find(shown), shown.size(), "renamed-tool.exe");
-    refusal.out.replace(refusal.out.rfind(shown), shown.size(), "renamed-tool.exe");
+    refusal.out = usage_text("renamed-tool.exe");
     refusal.child = [](const ScratchDir&) {
         ChildSetup setup;
         setup.program = "tools\\renamed-tool.exe";
@@ -213,7 +201,7 @@ RefusalCase read_only_output() {
                                            },
                                            {"compress", "a.map", "b.map"},
                                            "Failed to open output b.map for writing\n"});
-    refusal.out = "a.map: Compressed " + std::to_string(MAP.size()) + " bytes --> <m> bytes\n";
+    refusal.out = progress_line(Operation::compress, "a.map", MAP.size(), ANY_NUMBER);
     return refusal;
 }
 
@@ -236,8 +224,7 @@ RefusalCase full_disk(std::string name, std::vector<std::string> args, std::stri
                              put(dir, "maps/b.map", "an older map that must survive");
                          },
                          args, "Failed to write to output " + output + "\n"});
-    refusal.out = "a.map: Decompressed " + std::to_string(packed.size()) + " bytes --> " +
-                  std::to_string(MAP.size()) + " bytes\n";
+    refusal.out = progress_line(Operation::decompress, "a.map", packed.size(), MAP.size());
     refusal.child = [](const ScratchDir&) {
         ChildSetup setup;
         setup.file_size_limit = 16384;
@@ -261,8 +248,7 @@ TEST(WindowsDevice, OutputToNulWritesNoFile) {
     dir.write("a.map", MAP);
     Snapshot before = take_snapshot(dir);
     RunResult run = run_tool(dir.path(), {"compress", "a.map", "NUL"});
-    expect_streams(
-        run, "a.map: Compressed " + std::to_string(MAP.size()) + " bytes --> <m> bytes\n", "", 0);
+    expect_streams(run, progress_line(Operation::compress, "a.map", MAP.size(), ANY_NUMBER), "", 0);
     expect_files(dir, before);
 }
 
@@ -273,10 +259,6 @@ struct UnicodeCase {
     std::string input;
     std::string output;
 };
-
-void PrintTo(const UnicodeCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class WindowsUnicodeName : public testing::TestWithParam<UnicodeCase> {};
 
@@ -292,9 +274,7 @@ TEST_P(WindowsUnicodeName, ConvertsAndPrintsTheSameBytes) {
     expect_compressed_map(written);
 
     RunResult back = run_tool(dir.path(), {"decompress", c.input, c.output});
-    expect_streams(back,
-                   c.input + ": Decompressed " + std::to_string(written.size()) + " bytes --> " +
-                       std::to_string(MAP.size()) + " bytes\n",
+    expect_streams(back, progress_line(Operation::decompress, c.input, written.size(), MAP.size()),
                    "", 0);
     HeaderFields restored;
     restored.uncompressed_size = static_cast<uint32_t>(MAP.size());
@@ -310,6 +290,6 @@ INSTANTIATE_TEST_SUITE_P(
                                 "\xe5\xbe\xa9\xe5\x85\x83.map"},
                     UnicodeCase{"EmojiAndSpace", "\xf0\x9f\x97\xba\xef\xb8\x8f world.map",
                                 "back \xf0\x9f\x98\x80.map"}),
-    [](const testing::TestParamInfo<UnicodeCase>& info) { return info.param.name; });
+    case_name<testing::TestParamInfo<UnicodeCase>>);
 
 }  // namespace
