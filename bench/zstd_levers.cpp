@@ -11,6 +11,8 @@
 //       input-map       the compressed map is mapped from the page cache instead of copied
 //       output-huge     the restored map's buffer is advised for huge pages
 //       output-populate that buffer is faulted in whole, writable, before zstd fills it
+//       output-stream   no buffer for the whole restored map: zstd fills 1 MiB at a time, and
+//                       each is written out before the next, as zstd -d does
 //
 // Like the floor it checks only what keeps it from misbehaving on the corpus script's maps.
 
@@ -46,6 +48,7 @@ struct Options {
     bool input_map = false;
     bool output_huge = false;
     bool output_populate = false;
+    bool output_stream = false;
 };
 
 std::uint32_t load_le32(const std::uint8_t* p) {
@@ -214,6 +217,59 @@ bool compress(const char* in, const char* out, const Options& options) {
     return write_file(out, output, HEADER_SIZE + frame);
 }
 
+bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t put = ::write(fd, data + done, std::min(size - done, MAX_IO_CHUNK));
+        if (put <= 0 && !(put < 0 && errno == EINTR)) {
+            return false;
+        }
+        done += put > 0 ? static_cast<std::size_t>(put) : 0;
+    }
+    return true;
+}
+
+// Writes each slice as soon as zstd has made it; the total must come out at the recorded size,
+// as with the one-call decompression.
+bool decompress_streaming(const char* in, const char* out, const Input& input, std::size_t s) {
+    constexpr std::size_t SLICE = std::size_t{1} << 20;
+    std::uint8_t header[HEADER_SIZE];
+    std::memcpy(header, input.bytes, HEADER_SIZE);
+    store_le32(header + VERSION_OFFSET, load_le32(header + VERSION_OFFSET) & ~COMPRESSED_MARKER);
+    std::vector<std::uint8_t> slice(SLICE);
+    ZSTD_DCtx* dctx = ZSTD_createDCtx();
+    const int fd = ::open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (dctx == nullptr || fd < 0 || !write_all(fd, header, HEADER_SIZE)) {
+        return fail("cannot create", out);
+    }
+    ZSTD_inBuffer source{input.bytes + HEADER_SIZE, input.size - HEADER_SIZE, 0};
+    std::size_t produced = 0;
+    std::size_t last = 0;
+    while (source.pos < source.size) {
+        ZSTD_outBuffer target{slice.data(), slice.size(), 0};
+        last = ZSTD_decompressStream(dctx, &target, &source);
+        if (ZSTD_isError(last) != 0 || produced + target.pos > s - HEADER_SIZE) {
+            break;
+        }
+        produced += target.pos;
+        if (!write_all(fd, slice.data(), target.pos)) {
+            return fail("cannot write", out);
+        }
+        if (target.pos == 0 && last != 0) {
+            break;  // no progress: the input ends inside a frame
+        }
+    }
+    ZSTD_freeDCtx(dctx);
+    if (::close(fd) != 0) {
+        return fail("cannot write", out);
+    }
+    if (last != 0 || produced != s - HEADER_SIZE || source.pos != source.size) {
+        std::fprintf(stderr, "zstd_levers: %s does not decompress to its recorded size\n", in);
+        return false;
+    }
+    return true;
+}
+
 bool decompress(const char* in, const char* out, const Options& options) {
     Input input;
     if (!read_input(in, options, input)) {
@@ -224,6 +280,9 @@ bool decompress(const char* in, const char* out, const Options& options) {
     if (s <= HEADER_SIZE || s > 0x7FFFFFFF) {
         std::fprintf(stderr, "zstd_levers: %s: bad uncompressed size\n", in);
         return false;
+    }
+    if (options.output_stream) {
+        return decompress_streaming(in, out, input, s);
     }
     std::uint8_t* output = options.output_huge || options.output_populate
                                ? map_block(s, options.output_huge, options.output_populate)
@@ -260,6 +319,8 @@ int main(int argc, char** argv) {
             options.output_huge = true;
         } else if (lever == "output-populate") {
             options.output_populate = true;
+        } else if (lever == "output-stream") {
+            options.output_stream = true;
         } else {
             known = false;
         }
@@ -268,7 +329,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: zstd_levers compress <in> <out> [workspace-huge] [input-huge]\n"
                      "       zstd_levers decompress <in> <out> [input-map] [output-huge]"
-                     " [output-populate]\n");
+                     " [output-populate]\n"
+                     "                                            [output-stream]\n");
         return 2;
     }
     const bool ok = mode == "compress" ? compress(argv[2], argv[3], options)
