@@ -9,6 +9,7 @@
 //       input-huge      the map is read into memory advised for huge pages
 //   zstd_levers decompress <in> <out> [input-map] [output-huge] [output-populate]
 //       input-map       the compressed map is mapped from the page cache instead of copied
+//       input-populate  the map is read into a huge-page-advised buffer faulted in whole first
 //       output-huge     the restored map's buffer is advised for huge pages
 //       output-populate that buffer is faulted in whole, writable, before zstd fills it
 //       output-stream   no buffer for the whole restored map: zstd fills 1 MiB at a time, and
@@ -46,6 +47,7 @@ struct Options {
     bool workspace_huge = false;
     bool input_huge = false;
     bool input_map = false;
+    bool input_populate = false;
     bool output_huge = false;
     bool output_populate = false;
     bool output_stream = false;
@@ -150,8 +152,8 @@ bool read_input(const char* name, const Options& options, Input& input) {
         input.bytes = static_cast<const std::uint8_t*>(mapped);
         return true;
     }
-    std::uint8_t* block = options.input_huge
-                              ? map_block(input.size, true, false)
+    std::uint8_t* block = options.input_huge || options.input_populate
+                              ? map_block(input.size, true, options.input_populate)
                               : static_cast<std::uint8_t*>(std::malloc(input.size));
     if (block == nullptr || !read_exactly(fd, block, input.size) || ::close(fd) != 0) {
         return fail("cannot read", name);
@@ -315,6 +317,8 @@ int main(int argc, char** argv) {
             options.input_huge = true;
         } else if (lever == "input-map") {
             options.input_map = true;
+        } else if (lever == "input-populate") {
+            options.input_populate = true;
         } else if (lever == "output-huge") {
             options.output_huge = true;
         } else if (lever == "output-populate") {
@@ -328,7 +332,7 @@ int main(int argc, char** argv) {
     if (!known) {
         std::fprintf(stderr,
                      "usage: zstd_levers compress <in> <out> [workspace-huge] [input-huge]\n"
-                     "       zstd_levers decompress <in> <out> [input-map] [output-huge]"
+                     "       zstd_levers decompress <in> <out> [input-map|input-populate] [output-huge]"
                      " [output-populate]\n"
                      "                                            [output-stream]\n");
         return 2;
