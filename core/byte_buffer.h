@@ -41,4 +41,13 @@ class ByteBuffer {
 // a browser cannot.
 using BufferAllocator = std::optional<ByteBuffer> (*)(std::size_t size);
 
+// Where the conversion's large blocks of memory come from; the defaults are plain allocation.
+struct MemorySource {
+    BufferAllocator buffer = ByteBuffer::allocate_zeroed;
+    // zstd's own working tables when compressing (about 80 MiB at level 19, probed at random,
+    // so page walks weigh). Both null: zstd allocates them itself.
+    void* (*workspace_allocate)(std::size_t size) = nullptr;
+    void (*workspace_free)(void* block) = nullptr;
+};
+
 }  // namespace mapcomp

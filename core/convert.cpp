@@ -1,8 +1,11 @@
 #include "convert.h"
 
+// ZSTD_createCCtx_advanced: the same compression, with the working tables from the caller.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include <cstring>
+#include <memory>
 
 namespace mapcomp {
 namespace {
@@ -13,7 +16,35 @@ struct Body {
     CacheHeader header;
 };
 
-Expected<Body, Refusal> compress_body(const MapJob& job, BufferAllocator allocate) {
+void* allocate_workspace(void* memory, std::size_t size) {
+    return static_cast<const MemorySource*>(memory)->workspace_allocate(size);
+}
+
+void free_workspace(void* memory, void* block) {
+    static_cast<const MemorySource*>(memory)->workspace_free(block);
+}
+
+struct FreeCCtx {
+    void operator()(ZSTD_CCtx* context) const { (void)ZSTD_freeCCtx(context); }
+};
+
+// One frame at COMPRESSION_LEVEL, exactly what ZSTD_compress makes (it runs this same call on a
+// context of its own); the context is freed before this returns.
+std::size_t compress_frame(std::span<std::uint8_t> into, std::span<const std::uint8_t> body,
+                           const MemorySource& memory) {
+    const ZSTD_customMem custom =
+        memory.workspace_allocate != nullptr && memory.workspace_free != nullptr
+            ? ZSTD_customMem{allocate_workspace, free_workspace, const_cast<MemorySource*>(&memory)}
+            : ZSTD_defaultCMem;
+    const std::unique_ptr<ZSTD_CCtx, FreeCCtx> context(ZSTD_createCCtx_advanced(custom));
+    if (!context) {
+        return static_cast<std::size_t>(-ZSTD_error_memory_allocation);
+    }
+    return ZSTD_compressCCtx(context.get(), into.data(), into.size(), body.data(), body.size(),
+                             COMPRESSION_LEVEL);
+}
+
+Expected<Body, Refusal> compress_body(const MapJob& job, const MemorySource& memory) {
     const std::size_t n = job.input.size();
     CacheHeader header = job.header;
     set_uncompressed_size(header, static_cast<std::uint32_t>(n));
@@ -22,13 +53,12 @@ Expected<Body, Refusal> compress_body(const MapJob& job, BufferAllocator allocat
     }
     // Bounded by the whole input, header included, which leaves room for the header in front.
     const std::size_t bound = ZSTD_compressBound(n);
-    std::optional<ByteBuffer> output = allocate(bound);
+    std::optional<ByteBuffer> output = memory.buffer(bound);
     if (!output) {
         return Refusal{RefusalKind::no_memory};
     }
-    const std::size_t frame_size =
-        ZSTD_compress(output->data() + HEADER_SIZE, bound - HEADER_SIZE,
-                      job.input.data() + HEADER_SIZE, n - HEADER_SIZE, COMPRESSION_LEVEL);
+    const std::size_t frame_size = compress_frame(output->bytes().subspan(HEADER_SIZE),
+                                                  job.input.subspan(HEADER_SIZE), memory);
     if (ZSTD_isError(frame_size) != 0) {
         return Refusal{RefusalKind::could_not_compress};
     }
@@ -37,7 +67,7 @@ Expected<Body, Refusal> compress_body(const MapJob& job, BufferAllocator allocat
     return Body{std::move(*output), header};
 }
 
-Expected<Body, Refusal> decompress_body(const MapJob& job, BufferAllocator allocate) {
+Expected<Body, Refusal> decompress_body(const MapJob& job, const MemorySource& memory) {
     // Stored unsigned, meant signed: anything with the top bit set is as invalid as a size
     // that leaves no room for a body.
     const auto size = static_cast<std::int32_t>(uncompressed_size(job.header));
@@ -45,7 +75,7 @@ Expected<Body, Refusal> decompress_body(const MapJob& job, BufferAllocator alloc
         return Refusal{RefusalKind::invalid_uncompressed_size};
     }
     const auto s = static_cast<std::size_t>(size);
-    std::optional<ByteBuffer> output = allocate(s);
+    std::optional<ByteBuffer> output = memory.buffer(s);
     if (!output) {
         return Refusal{RefusalKind::no_memory};
     }
@@ -70,10 +100,10 @@ void write_header_into(const CacheHeader& header, HeaderLayout layout, ByteBuffe
 
 }  // namespace
 
-Expected<ConvertedMap, Refusal> convert_map(const MapJob& job, BufferAllocator allocate) {
+Expected<ConvertedMap, Refusal> convert_map(const MapJob& job, const MemorySource& memory) {
     Expected<Body, Refusal> body = job.operation == Operation::compress
-                                       ? compress_body(job, allocate)
-                                       : decompress_body(job, allocate);
+                                       ? compress_body(job, memory)
+                                       : decompress_body(job, memory);
     if (!body) {
         return body.error();
     }

@@ -20,9 +20,8 @@ struct ConvertedMap {
 };
 
 // Compresses or decompresses by the job's operation and writes the updated header in front.
-// The output image comes from `allocate`; the refusals are invalid_uncompressed_size,
-// no_memory, could_not_compress and could_not_decompress.
-Expected<ConvertedMap, Refusal> convert_map(const MapJob& job,
-                                            BufferAllocator allocate = ByteBuffer::allocate_zeroed);
+// The refusals are invalid_uncompressed_size, no_memory, could_not_compress and
+// could_not_decompress. How memory is allocated never changes the bytes.
+Expected<ConvertedMap, Refusal> convert_map(const MapJob& job, const MemorySource& memory = {});
 
 }  // namespace mapcomp

@@ -26,7 +26,7 @@ Stream stream_for(const CommandLineError& error) {
 // Level 19 takes about half a second per MiB: on a terminal the user sees it is still working.
 Expected<ConvertedMap, Refusal> convert_showing_status(const MapJob& job, std::string_view name) {
     const StatusLine status(job.operation, name);
-    return convert_map(job, allocate_map_buffer);
+    return convert_map(job, MAP_MEMORY);
 }
 
 }  // namespace

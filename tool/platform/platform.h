@@ -56,6 +56,13 @@ Expected<Replaced, WriteFailure> replace_file(const std::string& name,
 // A zeroed buffer for a whole map, with whatever hint makes touching it cheaper here.
 std::optional<ByteBuffer> allocate_map_buffer(std::size_t size);
 
+// Blocks for zstd's working tables, with the same hint; freed only by free_workspace.
+void* allocate_workspace(std::size_t size);
+void free_workspace(void* block);
+
+// The map buffers and zstd's tables, all from the functions above.
+inline constexpr MemorySource MAP_MEMORY{allocate_map_buffer, allocate_workspace, free_workspace};
+
 // The characters that end a directory in a path.
 std::string_view path_separators();
 

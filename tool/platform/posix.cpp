@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -46,8 +47,8 @@ constexpr std::size_t MAX_IO_CHUNK = std::size_t{1} << 30;
 bool read_from_start(int fd, std::uint8_t* data, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t got = ::pread(fd, data + done, std::min(size - done, MAX_IO_CHUNK),
-                                    static_cast<off_t>(done));
+        const ssize_t got =
+            ::pread(fd, data + done, std::min(size - done, MAX_IO_CHUNK), static_cast<off_t>(done));
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -350,22 +351,48 @@ Expected<Replaced, WriteFailure> replace_file(const std::string& name,
 
 // A map's buffers are touched page by page as they are read or filled by zstd. With 4 KiB pages
 // that is one fault per page (half a million for a 2 GiB map, more CPU than decompressing it);
-// huge pages cut that 512-fold. A refusal only leaves the block as it was, so the result is not
-// checked.
+// huge pages cut that 512-fold. zstd's level-19 tables are probed at random, where huge pages
+// also save the page walks: about a tenth of the compression time. A refusal only leaves the
+// block as it was, so the result is not checked.
+constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
+
+void advise_huge_pages(void* block, std::size_t size) {
+#if defined(MADV_HUGEPAGE)
+    const auto first = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t start = (first + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const std::uintptr_t end = (first + size) & ~(HUGE_PAGE - 1);
+    if (start < end) {
+        (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    }
+#else
+    (void)block;
+    (void)size;
+#endif
+}
+
 std::optional<ByteBuffer> allocate_map_buffer(std::size_t size) {
     std::optional<ByteBuffer> buffer = ByteBuffer::allocate_zeroed(size);
-#if defined(MADV_HUGEPAGE)
     if (buffer) {
-        constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
-        const auto first = reinterpret_cast<std::uintptr_t>(buffer->data());
-        const std::uintptr_t start = (first + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
-        const std::uintptr_t end = (first + size) & ~(HUGE_PAGE - 1);
-        if (start < end) {
-            (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-        }
+        advise_huge_pages(buffer->data(), size);
     }
-#endif
     return buffer;
+}
+
+// Large tables start on a huge-page boundary so that all of them can be backed by huge pages.
+void* allocate_workspace(std::size_t size) {
+    if (size < HUGE_PAGE) {
+        return std::malloc(size);
+    }
+    const std::size_t rounded = (size + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    void* block = std::aligned_alloc(HUGE_PAGE, rounded);
+    if (block != nullptr) {
+        advise_huge_pages(block, rounded);
+    }
+    return block;
+}
+
+void free_workspace(void* block) {
+    std::free(block);
 }
 
 std::string_view path_separators() {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -328,6 +329,14 @@ bool read_exactly(const InputFile& file, std::span<std::uint8_t> into) {
 
 std::optional<ByteBuffer> allocate_map_buffer(std::size_t size) {
     return ByteBuffer::allocate_zeroed(size);
+}
+
+void* allocate_workspace(std::size_t size) {
+    return std::malloc(size);
+}
+
+void free_workspace(void* block) {
+    std::free(block);
 }
 
 std::string_view path_separators() {
