@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "posix_signals.h"
 
 namespace mapcomp {
 namespace {
@@ -121,7 +122,6 @@ std::optional<std::string> follow_links(std::string path) {
 // while it writes must not leave the half-written file behind.
 std::vector<char> g_temp_path;
 volatile std::sig_atomic_t g_temp_armed = 0;
-constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void remove_temp_and_die(int signal_number) {
     if (g_temp_armed != 0) {
@@ -136,7 +136,7 @@ class BlockedSignals {
     BlockedSignals() {
         sigset_t set;
         sigemptyset(&set);
-        for (int s : CLEANUP_SIGNALS) {
+        for (int s : INTERRUPT_SIGNALS) {
             sigaddset(&set, s);
         }
         (void)::sigprocmask(SIG_BLOCK, &set, &previous_);  // cannot fail with valid arguments
@@ -192,30 +192,19 @@ class TempFile {
     TempFile(FileDescriptor fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
 
     void arm_signal_cleanup() {
-        struct sigaction action {};
-        action.sa_handler = remove_temp_and_die;
-        sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < std::size(CLEANUP_SIGNALS); ++i) {
-            (void)::sigaction(CLEANUP_SIGNALS[i], nullptr, &previous_[i]);
-            // A signal the caller chose to ignore (nohup) stays ignored.
-            if (previous_[i].sa_handler != SIG_IGN) {
-                (void)::sigaction(CLEANUP_SIGNALS[i], &action, nullptr);
-            }
-        }
+        previous_ = catch_interrupts(remove_temp_and_die);
         g_temp_armed = 1;
     }
 
     void disarm_signal_cleanup() {
         g_temp_armed = 0;
-        for (std::size_t i = 0; i < std::size(CLEANUP_SIGNALS); ++i) {
-            (void)::sigaction(CLEANUP_SIGNALS[i], &previous_[i], nullptr);
-        }
+        restore_interrupts(previous_);
     }
 
     FileDescriptor fd_;
     std::string path_;
     bool live_ = true;
-    std::array<struct sigaction, std::size(CLEANUP_SIGNALS)> previous_{};
+    SavedHandlers previous_{};
 };
 
 mode_t creation_mode() {

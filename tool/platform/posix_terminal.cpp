@@ -10,18 +10,17 @@
 #include <mutex>
 #include <thread>
 
+#include "posix_signals.h"
 #include "terminal.h"
 
 namespace mapcomp {
 namespace {
 
-constexpr int INTERRUPT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
-
 // What the signal handler writes; filled only while `g_text_armed` is 0.
 std::array<char, 256> g_text{};
 volatile std::sig_atomic_t g_text_size = 0;
 volatile std::sig_atomic_t g_text_armed = 0;
-std::array<struct sigaction, std::size(INTERRUPT_SIGNALS)> g_previous{};
+SavedHandlers g_previous{};
 bool g_installed = false;
 
 extern "C" void write_text_and_die(int signal_number) {
@@ -52,16 +51,7 @@ void arm_interrupt_text(std::string_view text) {
     std::memcpy(g_text.data(), text.data(), kept);
     g_text_size = static_cast<std::sig_atomic_t>(kept);
     if (!g_installed) {
-        struct sigaction action {};
-        action.sa_handler = write_text_and_die;
-        sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < std::size(INTERRUPT_SIGNALS); ++i) {
-            (void)::sigaction(INTERRUPT_SIGNALS[i], nullptr, &g_previous[i]);
-            // A signal the caller chose to ignore (nohup) stays ignored.
-            if (g_previous[i].sa_handler != SIG_IGN) {
-                (void)::sigaction(INTERRUPT_SIGNALS[i], &action, nullptr);
-            }
-        }
+        g_previous = catch_interrupts(write_text_and_die);
         g_installed = true;
     }
     g_text_armed = 1;
@@ -70,9 +60,7 @@ void arm_interrupt_text(std::string_view text) {
 void disarm_interrupt_text() {
     g_text_armed = 0;
     if (g_installed) {
-        for (std::size_t i = 0; i < std::size(INTERRUPT_SIGNALS); ++i) {
-            (void)::sigaction(INTERRUPT_SIGNALS[i], &g_previous[i], nullptr);
-        }
+        restore_interrupts(g_previous);
         g_installed = false;
     }
 }
