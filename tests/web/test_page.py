@@ -7,8 +7,12 @@ on a copy of the same map in a scratch directory. The page must show the same li
 same order and on the same streams, reach `done` exactly when the tool succeeds, and offer for
 download exactly the bytes the tool wrote.
 
-usage: test_page.py --page build-web/mapcomp.html --cli build/mapcomp [--require] [--only NAME]
-  --require  fail instead of skipping when Chromium, chromedriver, selenium or the page is missing
+usage: test_page.py --page build-web/mapcomp.html --cli build/mapcomp [--require] [--only TEXT]
+                    [--screenshots DIR]
+  --require      fail instead of skipping when Chromium, chromedriver, selenium or the page is
+                 missing
+  --only         run only the cases whose name holds TEXT
+  --screenshots  also save web-page.png, web-page-320.png and web-page-dark.png in DIR
 Exit status: 0 all passed, 1 a case failed, 77 skipped (and why, on standard output).
 """
 
@@ -404,6 +408,29 @@ def check_keyboard(page, maps):
     assert focused == "download", f"focus after success is on #{focused}"
 
 
+def take_screenshots(page, maps, cli, folder):
+    """The page after a conversion with a warning, wide, 320 px wide, and dark."""
+    folder.mkdir(parents=True, exist_ok=True)
+    page.open()
+    compare(page, cli, maps.place("E1M1.map", plain(lua=1, body_size=3 << 20, seed=9)),
+            "compress")
+    driver = page.driver
+    driver.save_screenshot(str(folder / "web-page.png"))
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                           {"width": 320, "height": 900, "deviceScaleFactor": 1, "mobile": True})
+    width = driver.execute_script("return document.documentElement.scrollWidth")
+    driver.save_screenshot(str(folder / "web-page-320.png"))
+    driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+    assert width <= 320, f"at 320 px the page is {width} px wide"
+    driver.execute_cdp_cmd("Emulation.setEmulatedMedia",
+                           {"features": [{"name": "prefers-color-scheme", "value": "dark"}]})
+    background = driver.execute_script("return getComputedStyle(document.body).backgroundColor")
+    driver.save_screenshot(str(folder / "web-page-dark.png"))
+    driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
+    light = driver.execute_script("return getComputedStyle(document.body).backgroundColor")
+    assert background != light, f"dark and light backgrounds are both {light}"
+
+
 def served(page_path):
     """Serves the page's folder on the loopback address; returns (url, server)."""
     handler = functools.partial(http.server.SimpleHTTPRequestHandler,
@@ -420,6 +447,8 @@ def main():
     parser.add_argument("--cli", required=True, type=pathlib.Path)
     parser.add_argument("--require", action="store_true")
     parser.add_argument("--only", help="run only the cases whose name holds this text")
+    parser.add_argument("--screenshots", type=pathlib.Path,
+                        help="also save the page's screenshots (wide, 320 px, dark) here")
     args = parser.parse_args()
 
     if not args.page.is_file():
@@ -470,6 +499,10 @@ def main():
                 functools.partial(compare, page, maps.cli, path, verb, **options))
         run("cancel during a long compression", lambda: check_cancel(page, maps, maps.cli))
         run("keyboard alone", lambda: check_keyboard(page, maps))
+
+        if args.screenshots:
+            run("screenshots: wide, 320 px wide, dark",
+                lambda: take_screenshots(page, maps, maps.cli, args.screenshots))
 
         url, server = served(args.page.resolve())
         try:
