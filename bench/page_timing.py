@@ -7,13 +7,15 @@
       page's end state, N times; the first run's download must be the bytes of EXPECTED (what
       the command line wrote). A refusal (memory running out, say) is recorded, not fatal.
       Appends to page.tsv: name (--label, else the map's), the uncompressed map's size, op, run,
-      seconds, state, output size, the last line.
+      wall seconds, the browser's CPU seconds, state, output size, the last line.
   page_timing.py report --cli raw.tsv --page page.tsv
       The Markdown section: the page's medians next to the command line's, and the largest map
       the page converted each way.
 """
 
 import argparse
+import filecmp
+import os
 import pathlib
 import shutil
 import statistics
@@ -22,6 +24,22 @@ import tempfile
 import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "web"))
+
+
+def browser_cpu(profile):
+    """User + system seconds so far of every process of the browser that uses `profile`; on a
+    shared machine this is steadier than wall time."""
+    total = 0
+    tick = os.sysconf("SC_CLK_TCK")
+    for proc in pathlib.Path("/proc").iterdir():
+        try:
+            if not proc.name.isdigit() or profile not in (proc / "cmdline").read_text():
+                continue
+            fields = (proc / "stat").read_text().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except OSError:
+            continue
+    return total / tick
 
 
 def time_jobs(args):
@@ -41,9 +59,11 @@ def time_jobs(args):
                     page.open()
                     page.choose(path)
                     begun = time.perf_counter()
+                    cpu_before = browser_cpu(profile)
                     page.press(op)
                     page.wait_for(lambda: page.state() in ("done", "failed"), 3600, op)
                     seconds = time.perf_counter() - begun
+                    cpu = browser_cpu(profile) - cpu_before
                     state = page.state()
                     lines = page.lines()
                     last = lines[-1][1] if lines else ""
@@ -52,19 +72,16 @@ def time_jobs(args):
                         # The progress line gives the output's size: "... --> N bytes".
                         size = int(last.rsplit("--> ", 1)[1].split(" ")[0])
                         if run == 1:
-                            _, _, data = page.download(3600)
-                            size = len(data)
-                            if data != pathlib.Path(expected).read_bytes():
+                            _, _, saved = page.download(3600, read=False)
+                            if not filecmp.cmp(saved, expected, shallow=False):
                                 sys.exit(f"page_timing.py: the page's {op} of {path.name} "
                                          f"is not what the command line wrote")
-                            del data
-                            for saved in work.glob("download*/*"):
-                                saved.unlink()
+                            saved.unlink()
                     # Both directions are filed under the uncompressed map's name and size,
                     # as bench/run.sh files mapcomp's.
                     whole = size if op == "decompress" else path.stat().st_size
                     out.write(f"{args.label or path.stem}\t{whole}\t{op}\t{run}\t{seconds:.3f}"
-                              f"\t{state}\t{size}\t{last}\n")
+                              f"\t{cpu:.2f}\t{state}\t{size}\t{last}\n")
                     out.flush()
                     print(f"[page] {path.name} {op} run {run}: {seconds:.2f} s, {state}",
                           file=sys.stderr)
@@ -77,14 +94,14 @@ def time_jobs(args):
 def report(args):
     cli = {}
     for row in open(args.cli):
-        name, _, op, who, _, wall, *_ = row.rstrip("\n").split("\t")
+        name, _, op, who, _, wall, cpu, *_ = row.rstrip("\n").split("\t")
         if who == "mapcomp":
-            cli.setdefault((name, op), []).append(float(wall))
+            cli.setdefault((name, op), []).append((float(wall), float(cpu)))
     page, largest, refused = {}, {}, []
     for row in open(args.page):
-        name, size, op, _, seconds, state, _, last = row.rstrip("\n").split("\t")
+        name, size, op, _, seconds, cpu, state, _, last = row.rstrip("\n").split("\t")
         if state == "done":
-            page.setdefault((name, int(size), op), []).append(float(seconds))
+            page.setdefault((name, int(size), op), []).append((float(seconds), float(cpu)))
             largest[op] = max(largest.get(op, (0, "")), (int(size), name))
         else:
             refused.append((name, int(size), op, last))
@@ -93,17 +110,24 @@ def report(args):
     print()
     print("The page in headless Chromium (from pressing the button to the result offered: "
           "reading the file into the module, converting, making the download), next to "
-          "`mapcomp` on the same map. Medians; ratio = page / command line.")
+          "`mapcomp` on the same map. Medians of wall time and of CPU time (user + system; for "
+          "the page, of every browser process); ratio = page / mapcomp.")
     print()
-    print("| map | bytes | operation | page s | mapcomp s | ratio |")
-    print("| --- | ---: | --- | ---: | ---: | ---: |")
-    for (name, size, op), times in sorted(page.items(), key=lambda k: (k[0][1], k[0][2])):
-        mine = statistics.median(times)
-        theirs = cli.get((name, op))
-        native = statistics.median(theirs) if theirs else None
-        ratio = f"{mine / native:.2f}" if native else "-"
-        shown = f"{native:.2f}" if native else "-"
-        print(f"| {name} | {size} | {op} | {mine:.2f} | {shown} | {ratio} |")
+    print("| map | bytes | operation | page s | mapcomp s | ratio | page CPU s | mapcomp CPU s "
+          "| CPU ratio |")
+    print("| --- | ---: | --- | ---: | ---: | ---: | ---: | ---: | ---: |")
+
+    def ratio(a, b):
+        return f"{a / b:.2f}" if b else "-"
+
+    for (name, size, op), runs in sorted(page.items(), key=lambda k: (k[0][1], k[0][2])):
+        wall = statistics.median(r[0] for r in runs)
+        cpu = statistics.median(r[1] for r in runs)
+        theirs = cli.get((name, op), [])
+        native = statistics.median(r[0] for r in theirs) if theirs else 0
+        native_cpu = statistics.median(r[1] for r in theirs) if theirs else 0
+        print(f"| {name} | {size} | {op} | {wall:.2f} | {native:.2f} | {ratio(wall, native)} "
+              f"| {cpu:.2f} | {native_cpu:.2f} | {ratio(cpu, native_cpu)} |")
     print()
     for op in ("compress", "decompress"):
         if op in largest:

@@ -41,7 +41,9 @@
     chosen = file;
     chosenText.textContent = `${file.name} (${file.size.toLocaleString("en")} bytes)`;
     statusText.textContent = "Ready: press Compress or Decompress.";
-    setState(document.body.dataset.state);
+    // A new map starts afresh: the last one's lines and result no longer apply.
+    clearResult();
+    setState("idle");
   }
 
   function clearResult() {
@@ -86,9 +88,15 @@
     worker = new Worker(url);
     URL.revokeObjectURL(url);
     const mine = worker;
+    const broke = () => {
+      stopWorker();
+      statusText.textContent = "The converter stopped unexpectedly; nothing was produced.";
+      setState("failed");
+    };
     worker.onmessage = (event) => {
       if (worker !== mine) return;
-      const { lines, blob } = event.data;
+      const { lines, blob, broken } = event.data;
+      if (broken) return broke();
       stopWorker();
       showLines(lines);
       if (blob) {
@@ -110,11 +118,16 @@
     worker.onerror = (event) => {
       if (worker !== mine) return;
       event.preventDefault();
-      stopWorker();
-      statusText.textContent = "The converter stopped unexpectedly; nothing was produced.";
-      setState("failed");
+      broke();
     };
-    mine.postMessage({ module: await wasmModule, file, operation });
+    let module;
+    try {
+      module = await wasmModule;
+    } catch {
+      if (worker === mine) broke();
+      return;
+    }
+    mine.postMessage({ module, file, operation });
   }
 
   function cancel() {

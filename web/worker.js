@@ -10,10 +10,20 @@ const SLICE = 16 * 1024 * 1024;
 const STREAMS = { 1: "stdout", 2: "stderr" };
 
 self.onmessage = async (event) => {
-  const { module, file, operation } = event.data;
+  try {
+    self.postMessage(await convert(event.data));
+  } catch (error) {
+    // The module trapped or could not start: the page says so rather than wait for ever.
+    self.postMessage({ broken: String(error) });
+  }
+};
+
+async function convert({ module, file, operation }) {
   const mapcomp = await createMapcomp({
     instantiateWasm(imports, done) {
-      WebAssembly.instantiate(module, imports).then((instance) => done(instance, module));
+      WebAssembly.instantiate(module, imports).then(
+        (instance) => done(instance, module),
+        (error) => self.postMessage({ broken: String(error) }));
       return {};
     },
   });
@@ -59,8 +69,8 @@ self.onmessage = async (event) => {
     });
   }
   mapcomp._mapcomp_reset();
-  self.postMessage({ lines, blob });
-};
+  return { lines, blob };
+}
 
 // Copies the file into the heap at `at`; "no_memory" when the browser cannot hold a slice,
 // "unreadable" when the file can no longer be read whole (moved, changed, unreadable).

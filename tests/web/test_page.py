@@ -233,9 +233,9 @@ class Page:
     def has_download(self):
         return self.driver.execute_script("return !!document.getElementById('download')")
 
-    def download(self, seconds=300):
-        """Saves the offered result as a user would, into a folder of its own; returns its name
-        and bytes."""
+    def download(self, seconds=300, read=True):
+        """Saves the offered result as a user would, into a folder of its own; returns its name,
+        the name it was saved under and its bytes (its path, unless `read`)."""
         self.count += 1
         folder = self.downloads / f"download{self.count}"
         folder.mkdir()
@@ -248,17 +248,14 @@ class Page:
         self.wait_for(lambda: done() and not list(folder.glob("*.crdownload")), seconds,
                       "the download")
         (saved,) = done()
-        return name, saved.name, saved.read_bytes()
+        return name, saved.name, saved.read_bytes() if read else saved
 
-    def starve_worker(self, starve):
-        """Makes later workers unable to grow their heap, or lifts that."""
+    def inject_worker(self, prefix):
+        """Puts `prefix` in front of the source of later workers; None takes it away again."""
         self.driver.execute_script(
             "const s = document.getElementById('mapcomp-worker');"
-            "const prefix = arguments[0];"
-            "if (arguments[1]) { if (!s.textContent.startsWith(prefix))"
-            " s.textContent = prefix + s.textContent; }"
-            "else if (s.textContent.startsWith(prefix))"
-            " s.textContent = s.textContent.slice(prefix.length);", NO_GROWTH, starve)
+            "if (s.dataset.original === undefined) s.dataset.original = s.textContent;"
+            "s.textContent = (arguments[0] || '') + s.dataset.original;", prefix)
 
 
 # ---- the cases ------------------------------------------------------------------------------
@@ -267,11 +264,11 @@ class Page:
 def compare(page, cli, map_path, verb, address_space=None, starve=False, seconds=300):
     """The page and the tool on the same map: same lines, streams, order, outcome and bytes."""
     order, out, err, status, output = run_cli(cli, verb, map_path, address_space)
-    page.starve_worker(starve)
+    page.inject_worker(NO_GROWTH if starve else None)
     try:
         state = page.convert(map_path, verb, seconds)
     finally:
-        page.starve_worker(False)
+        page.inject_worker(None)
     shown = page.lines()
     texts = [text for _, text in shown]
     assert texts == order, f"page lines {texts} but the tool printed {order}"
@@ -381,6 +378,20 @@ def check_cancel(page, maps, cli):
     time.sleep(1)
     assert page.state() == "failed" and page.lines() == [], "the cancelled worker went on"
     compare(page, cli, maps.place("after.map", plain(seed=6)), "compress")
+
+
+def check_broken_module(page, maps):
+    """A module that cannot start: the page says so and fails, instead of working for ever."""
+    page.inject_worker(
+        "WebAssembly.instantiate = () => Promise.reject(new Error('cannot start'));\n")
+    try:
+        state = page.convert(maps.place("broken.map", plain(seed=10)), "compress", 30)
+    finally:
+        page.inject_worker(None)
+    assert state == "failed", state
+    assert page.lines() == [] and not page.has_download(), page.lines()
+    status = page.driver.find_element("id", "status").text
+    assert "stopped unexpectedly" in status, status
 
 
 def check_keyboard(page, maps):
@@ -498,6 +509,7 @@ def main():
             run(f"{name} ({verb} {path.name})",
                 functools.partial(compare, page, maps.cli, path, verb, **options))
         run("cancel during a long compression", lambda: check_cancel(page, maps, maps.cli))
+        run("module that cannot start", lambda: check_broken_module(page, maps))
         run("keyboard alone", lambda: check_keyboard(page, maps))
 
         if args.screenshots:
