@@ -10,5 +10,6 @@ sh scripts/install-build-deps.sh chromium chromium-driver python3-selenium
 [ -x build/mapcomp ] || sh scripts/build.sh
 sh scripts/build-web.sh
 # Debian's python, which Debian's selenium is installed for; --require: a missing piece fails.
-/usr/bin/python3 tests/web/test_page.py --page build-web/mapcomp.html --cli build/mapcomp --require
+/usr/bin/python3 tests/web/test_page.py --page build-web/mapcomp.html --cli build/mapcomp --require \
+    --screenshots build-web/screenshots
 echo "web stage took $(($(date +%s) - started)) s"

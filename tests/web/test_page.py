@@ -444,9 +444,11 @@ def take_screenshots(page, maps, cli, folder):
 
 def served(page_path):
     """Serves the page's folder on the loopback address; returns (url, server)."""
-    handler = functools.partial(http.server.SimpleHTTPRequestHandler,
-                                directory=str(page_path.parent))
-    handler.log_message = lambda *a: None
+    class Quiet(http.server.SimpleHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+    handler = functools.partial(Quiet, directory=str(page_path.parent))
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return f"http://127.0.0.1:{server.server_address[1]}/{page_path.name}", server
