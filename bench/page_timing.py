@@ -58,13 +58,10 @@ def time_jobs(args):
                 for run in range(1, args.runs + 1):
                     page.open()
                     page.choose(path)
-                    begun = time.perf_counter()
                     cpu_before = browser_cpu(profile)
-                    page.press(op)
-                    page.wait_for(lambda: page.state() in ("done", "failed"), 3600, op)
-                    seconds = time.perf_counter() - begun
+                    state, milliseconds = page.press_and_wait(op, 3600)
                     cpu = browser_cpu(profile) - cpu_before
-                    state = page.state()
+                    seconds = milliseconds / 1000
                     lines = page.lines()
                     last = lines[-1][1] if lines else ""
                     size = 0

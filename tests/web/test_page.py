@@ -219,11 +219,25 @@ class Page:
     def press(self, button):
         self.driver.find_element("id", button).click()
 
+    def press_and_wait(self, button, seconds):
+        """Presses the button and waits, inside the page, for its end state; returns the state
+        and the milliseconds from the press to it. No polling, so the wait costs no CPU."""
+        self.driver.set_script_timeout(seconds)
+        return self.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "const ended = () => ['done', 'failed'].includes(document.body.dataset.state);"
+            "const begun = performance.now();"
+            "new MutationObserver((changes, observer) => {"
+            "  if (!ended()) return;"
+            "  observer.disconnect();"
+            "  done([document.body.dataset.state, performance.now() - begun]);"
+            "}).observe(document.body, { attributes: true, attributeFilter: ['data-state'] });"
+            "document.getElementById(arguments[0]).click();", button)
+
     def convert(self, path, verb, seconds=300):
         self.choose(path)
-        self.press(verb)
-        self.wait_for(lambda: self.state() in ("done", "failed"), seconds, f"{verb} to finish")
-        return self.state()
+        state, _ = self.press_and_wait(verb, seconds)
+        return state
 
     def lines(self):
         return self.driver.execute_script(
