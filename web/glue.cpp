@@ -4,6 +4,7 @@
 
 #include <emscripten/emscripten.h>
 
+#include <malloc.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -49,6 +50,29 @@ void say(int stream, std::string_view text) {
     }
 }
 
+// The module's allocator asks for more memory at most 2 GiB at a time, so a block that size
+// or larger is reached in two steps: half of it is taken and given back first, and kept (never
+// trimmed) at the top of the heap, where the whole block then only needs the rest.
+void* reach(std::size_t size) {
+    static const bool untrimmed = mallopt(M_TRIM_THRESHOLD, -1) != 0;
+    (void)untrimmed;
+    if (size >= std::size_t{1} << 30) {
+        // volatile: the compiler may otherwise drop an allocation that is freed unused.
+        void* volatile step = std::malloc(size / 2);
+        std::free(step);
+    }
+    return std::malloc(size);
+}
+
+std::optional<ByteBuffer> allocate_output(std::size_t size) {
+    void* block = reach(size);
+    if (block == nullptr) {
+        return std::nullopt;
+    }
+    std::free(block);  // now it is within reach, the core takes it its own way
+    return ByteBuffer::allocate_zeroed(size);
+}
+
 void refuse_read(ReadFailure failure, const char* name) {
     say(STANDARD_ERROR, message::for_read(failure, name));
 }
@@ -59,7 +83,7 @@ extern "C" {
 
 // The buffer the worker reads the chosen file into; null when memory cannot be had.
 EMSCRIPTEN_KEEPALIVE std::uint8_t* mapcomp_allocate_input(std::size_t size) {
-    return static_cast<std::uint8_t*>(std::malloc(size));
+    return static_cast<std::uint8_t*>(reach(size));
 }
 
 EMSCRIPTEN_KEEPALIVE void mapcomp_free_input(std::uint8_t* input) {
@@ -90,7 +114,7 @@ EMSCRIPTEN_KEEPALIVE int mapcomp_convert(int compress, const std::uint8_t* input
     if (job->has_embedded_scripts) {
         say(STANDARD_ERROR, message::lua_scripts_warning(name));
     }
-    Expected<ConvertedMap, Refusal> converted = convert_map(*job);
+    Expected<ConvertedMap, Refusal> converted = convert_map(*job, allocate_output);
     if (!converted) {
         say(STANDARD_ERROR, message::for_refusal(converted.error(), name));
         return 0;

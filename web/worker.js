@@ -53,9 +53,13 @@ async function convert({ module, file, operation }) {
         const data = mapcomp._mapcomp_output_data() >>> 0;
         const length = mapcomp._mapcomp_output_size() >>> 0;
         mapcomp._mapcomp_free_input(input);
-        // The blob takes a copy; the heap goes with the worker.
-        blob = new Blob([mapcomp.HEAPU8.subarray(data, data + length)],
-                        { type: "application/octet-stream" });
+        // The blob takes a copy, in slices, which the browser can keep on disk when the
+        // result is large; the heap goes with the worker.
+        const parts = [];
+        for (let at = 0; at < length; at += SLICE) {
+          parts.push(mapcomp.HEAPU8.subarray(data + at, data + Math.min(length, at + SLICE)));
+        }
+        blob = new Blob(parts, { type: "application/octet-stream" });
       }
     }
   }
