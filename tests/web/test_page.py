@@ -18,6 +18,7 @@ Exit status: 0 all passed, 1 a case failed, 77 skipped (and why, on standard out
 
 import argparse
 import functools
+import hashlib
 import http.server
 import os
 import pathlib
@@ -123,6 +124,13 @@ class Maps:
         os.truncate(path, size)
         return path
 
+    def packed_sparse(self, name, head, size):
+        """The tool's compression of a map of `size` bytes that is `head` and then zeros."""
+        plain_path = self.sparse("plain-" + name, head, size)
+        subprocess.run([self.cli, "compress", plain_path.name], cwd=plain_path.parent,
+                       check=True, capture_output=True)
+        return self.place(name, plain_path.read_bytes())
+
     def packed(self, data):
         with tempfile.TemporaryDirectory() as scratch:
             path = pathlib.Path(scratch) / "in.map"
@@ -139,9 +147,18 @@ def limit_address_space(limit):
     return lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
 
+def digest(path):
+    """The SHA-256 of a file, read in pieces: outputs go up to 2 GiB."""
+    sha = hashlib.sha256()
+    with open(path, "rb") as f:
+        while block := f.read(16 << 20):
+            sha.update(block)
+    return sha.hexdigest()
+
+
 def run_cli(cli, verb, map_path, address_space=None):
     """Runs the tool on a copy of the map; returns (ordered lines, stdout lines, stderr lines,
-    status, output bytes or None)."""
+    status, (size, SHA-256) of the output or None)."""
     with tempfile.TemporaryDirectory() as scratch:
         name = map_path.name
 
@@ -161,7 +178,7 @@ def run_cli(cli, verb, map_path, address_space=None):
         apart = subprocess.run([cli, verb, name], cwd=scratch, capture_output=True,
                                preexec_fn=preexec)
         assert both.returncode == apart.returncode, "the tool answered differently twice"
-        output = target.read_bytes() if apart.returncode == 0 else None
+        output = (target.stat().st_size, digest(target)) if apart.returncode == 0 else None
         lines = lambda raw: raw.decode().splitlines()
         return (lines(both.stdout), lines(apart.stdout), lines(apart.stderr), apart.returncode,
                 output)
@@ -292,11 +309,12 @@ def compare(page, cli, map_path, verb, address_space=None, starve=False, seconds
     assert all(s in ("stdout", "stderr") for s, _ in shown), f"stream classes {shown}"
     if status == 0:
         assert state == "done", f"the tool succeeded, the page ended {state}"
-        name, saved_as, data = page.download()
+        name, saved_as, saved = page.download(seconds, read=False)
         assert name == map_path.name, f"download named {name!r}, map is {map_path.name!r}"
         assert saved_as == map_path.name, f"saved as {saved_as!r}"
-        assert data == output, (f"downloaded {len(data)} bytes differ from the tool's "
-                                f"{len(output)}")
+        got = (saved.stat().st_size, digest(saved))
+        saved.unlink()
+        assert got == output, f"downloaded {got} differs from the tool's output {output}"
     else:
         assert state == "failed", f"the tool failed ({status}), the page ended {state}"
         assert not page.has_download(), "a download is offered after a failure"
@@ -323,6 +341,7 @@ def table(maps):
     put32(no_size, 0x008, 0)
     big_packed = bytearray(maps.packed(plain(body_size=4096)))
     put32(big_packed, 0x008, BIG_MAP)  # far more than the frame holds: only the size matters
+    limit_packed = maps.packed_sparse("limit.map", header(size=MAX_MAP_SIZE), MAX_MAP_SIZE)
     bad_magic = bytearray(std)
     bad_magic[0:4] = b"HEAD"
 
@@ -357,6 +376,7 @@ def table(maps):
          "compress", {}),
         ("no memory to read", maps.sparse("big.map", header(), BIG_MAP), "compress", starved),
         ("no memory to convert", maps.place("small.map", big_packed), "decompress", starved),
+        ("largest map, decompress", limit_packed, "decompress", {"seconds": 600}),
         ("largest map, no memory for its image",
          maps.sparse("limit.map", header(size=MAX_MAP_SIZE), MAX_MAP_SIZE), "compress",
          {"address_space": PAGE_CEILING_ADDRESS_SPACE, "seconds": 600}),
