@@ -21,7 +21,6 @@ import shutil
 import statistics
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "web"))
 
@@ -74,9 +73,10 @@ def time_jobs(args):
                                 sys.exit(f"page_timing.py: the page's {op} of {path.name} "
                                          f"is not what the command line wrote")
                             saved.unlink()
-                    # Both directions are filed under the uncompressed map's name and size,
+                    # Both directions are filed under the uncompressed map's name and size
+                    # (a refused decompression, whose result is unknown, under its own size),
                     # as bench/run.sh files mapcomp's.
-                    whole = size if op == "decompress" else path.stat().st_size
+                    whole = size if op == "decompress" and size else path.stat().st_size
                     out.write(f"{args.label or path.stem}\t{whole}\t{op}\t{run}\t{seconds:.3f}"
                               f"\t{cpu:.2f}\t{state}\t{size}\t{last}\n")
                     out.flush()
