@@ -23,6 +23,12 @@
 #                   (default 1)
 #   --sizes LIST    synthetic map sizes in MiB (default "1 16 64 256")
 #   --no-freedoom   leave out the two real maps; --no-limit: leave out the 2147483647-byte map
+#   --page FILE     the web page to time as well (default build-web/mapcomp.html when it is built;
+#                   sh scripts/build-web.sh builds it); --no-page: leave the page out
+#
+# With the page, every map is also converted in headless Chromium by bench/page_timing.py (the
+# same number of runs as mapcomp), its download checked against mapcomp's output, and the report
+# gains the page's times next to mapcomp's and the largest map the page converted each way.
 set -euo pipefail
 
 repo="$(cd "$(dirname "$0")/.." && pwd)"
@@ -34,6 +40,7 @@ build="$repo/build-bench"
 corpus=""
 out=""
 skip_build=0
+page="$repo/build-web/mapcomp.html"
 while [ "$#" -gt 0 ]; do
     case "$1" in
         -n) runs="$2"; shift 2 ;;
@@ -44,6 +51,8 @@ while [ "$#" -gt 0 ]; do
         --corpus) corpus="$2"; shift 2 ;;
         --out) out="$2"; shift 2 ;;
         --skip-build) skip_build=1; shift ;;
+        --page) page="$2"; shift 2 ;;
+        --no-page) page=""; shift ;;
         *) echo "run.sh: unknown argument $1 (see the top of bench/run.sh)" >&2; exit 2 ;;
     esac
 done
@@ -79,8 +88,24 @@ rm -rf "$work"
 mkdir -p "$work"
 raw="$work/raw.tsv"
 limits="$work/limits.tsv"
+page_raw="$work/page.tsv"
 : > "$raw"
 : > "$limits"
+: > "$page_raw"
+if [ -n "$page" ] && [ ! -f "$page" ]; then
+    log "no web page at $page (sh scripts/build-web.sh builds it): timing the command line only"
+    page=""
+fi
+if [ -n "$page" ]; then
+    sh "$repo/scripts/install-build-deps.sh" chromium chromium-driver python3-selenium
+fi
+
+# time_page <name> <op> <map> <expected output> <runs>: the page on the same map, into page.tsv.
+time_page() {
+    [ -n "$page" ] || return 0
+    /usr/bin/python3 "$repo/bench/page_timing.py" time --page "$page" --out "$page_raw" \
+        --label "$1" --runs "$5" "$2" "$3" "$4"
+}
 load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
 
 # measure <map> <op> <contender> <run> <output file> <command...>: one timed run, recorded.
@@ -161,6 +186,8 @@ bench_map() {
             zstd -d -q -f "$frame" -o "$work/out.bin"
         rm -f "$work/out.bin"
     done
+    time_page "$name" compress "$map" "$compressed" "$n"
+    time_page "$name" decompress "$compressed" "$map" "$runs"
     rm -f "$compressed" "$frame"
 }
 
@@ -192,6 +219,10 @@ machine() {
     machine
     echo
     awk -f "$repo/bench/report.awk" "$limits" "$raw"
+    if [ -s "$page_raw" ]; then
+        echo
+        /usr/bin/python3 "$repo/bench/page_timing.py" report --cli "$raw" --page "$page_raw"
+    fi
 } > "$out"
 cat "$out"
 log "report saved to $out; raw figures in $raw"

@@ -1,0 +1,155 @@
+#!/usr/bin/python3
+"""Times the web page in headless Chromium, for bench/run.sh.
+
+  page_timing.py time --page mapcomp.html --out page.tsv [--runs N] [--label NAME]
+                      OP MAP EXPECTED [OP MAP EXPECTED ...]
+      Converts MAP with the page (OP: compress or decompress), from pressing the button to the
+      page's end state, N times; the first run's download must be the bytes of EXPECTED (what
+      the command line wrote). A refusal (memory running out, say) is recorded, not fatal.
+      Appends to page.tsv: name (--label, else the map's), the uncompressed map's size, op, run,
+      wall seconds, the browser's CPU seconds, state, output size, the last line.
+  page_timing.py report --cli raw.tsv --page page.tsv
+      The Markdown section: the page's medians next to the command line's, and the largest map
+      the page converted each way.
+"""
+
+import argparse
+import filecmp
+import os
+import pathlib
+import shutil
+import statistics
+import sys
+import tempfile
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "web"))
+
+
+def browser_cpu(profile):
+    """User + system seconds so far of every process of the browser that uses `profile`; on a
+    shared machine this is steadier than wall time."""
+    total = 0
+    tick = os.sysconf("SC_CLK_TCK")
+    for proc in pathlib.Path("/proc").iterdir():
+        try:
+            if not proc.name.isdigit() or profile not in (proc / "cmdline").read_text():
+                continue
+            fields = (proc / "stat").read_text().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except OSError:
+            continue
+    return total / tick
+
+
+def time_jobs(args):
+    from test_page import Page, start_browser  # the same browser set-up as the test
+
+    jobs = [args.jobs[i:i + 3] for i in range(0, len(args.jobs), 3)]
+    if not jobs or len(jobs[-1]) != 3:
+        sys.exit("page_timing.py time: give OP MAP EXPECTED triples")
+    work = pathlib.Path(tempfile.mkdtemp(prefix="mapcomp-page-bench-"))
+    driver, profile = start_browser(work)
+    page = Page(driver, pathlib.Path(args.page).resolve().as_uri(), work)
+    try:
+        with open(args.out, "a") as out:
+            for op, map_name, expected in jobs:
+                path = pathlib.Path(map_name)
+                for run in range(1, args.runs + 1):
+                    page.open()
+                    page.choose(path)
+                    cpu_before = browser_cpu(profile)
+                    state, milliseconds = page.press_and_wait(op, 3600)
+                    cpu = browser_cpu(profile) - cpu_before
+                    seconds = milliseconds / 1000
+                    lines = page.lines()
+                    last = lines[-1][1] if lines else ""
+                    size = 0
+                    if state == "done":
+                        # The progress line gives the output's size: "... --> N bytes".
+                        size = int(last.rsplit("--> ", 1)[1].split(" ")[0])
+                        if run == 1:
+                            _, _, saved = page.download(3600, read=False)
+                            if not filecmp.cmp(saved, expected, shallow=False):
+                                sys.exit(f"page_timing.py: the page's {op} of {path.name} "
+                                         f"is not what the command line wrote")
+                            saved.unlink()
+                    # Both directions are filed under the uncompressed map's name and size
+                    # (a refused decompression, whose result is unknown, under its own size),
+                    # as bench/run.sh files mapcomp's.
+                    whole = size if op == "decompress" and size else path.stat().st_size
+                    out.write(f"{args.label or path.stem}\t{whole}\t{op}\t{run}\t{seconds:.3f}"
+                              f"\t{cpu:.2f}\t{state}\t{size}\t{last}\n")
+                    out.flush()
+                    print(f"[page] {path.name} {op} run {run}: {seconds:.2f} s, {state}",
+                          file=sys.stderr)
+    finally:
+        driver.quit()
+        shutil.rmtree(profile, ignore_errors=True)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def report(args):
+    cli = {}
+    for row in open(args.cli):
+        name, _, op, who, _, wall, cpu, *_ = row.rstrip("\n").split("\t")
+        if who == "mapcomp":
+            cli.setdefault((name, op), []).append((float(wall), float(cpu)))
+    page, largest, refused = {}, {}, []
+    for row in open(args.page):
+        name, size, op, _, seconds, cpu, state, _, last = row.rstrip("\n").split("\t")
+        if state == "done":
+            page.setdefault((name, int(size), op), []).append((float(seconds), float(cpu)))
+            largest[op] = max(largest.get(op, (0, "")), (int(size), name))
+        else:
+            refused.append((name, int(size), op, last))
+
+    print("### In the browser")
+    print()
+    print("The page in headless Chromium (from pressing the button to the result offered: "
+          "reading the file into the module, converting, making the download), next to "
+          "`mapcomp` on the same map. Medians of wall time and of CPU time (user + system; for "
+          "the page, of every browser process); ratio = page / mapcomp.")
+    print()
+    print("| map | bytes | operation | page s | mapcomp s | ratio | page CPU s | mapcomp CPU s "
+          "| CPU ratio |")
+    print("| --- | ---: | --- | ---: | ---: | ---: | ---: | ---: | ---: |")
+
+    def ratio(a, b):
+        return f"{a / b:.2f}" if b else "-"
+
+    for (name, size, op), runs in sorted(page.items(), key=lambda k: (k[0][1], k[0][2])):
+        wall = statistics.median(r[0] for r in runs)
+        cpu = statistics.median(r[1] for r in runs)
+        theirs = cli.get((name, op), [])
+        native = statistics.median(r[0] for r in theirs) if theirs else 0
+        native_cpu = statistics.median(r[1] for r in theirs) if theirs else 0
+        print(f"| {name} | {size} | {op} | {wall:.2f} | {native:.2f} | {ratio(wall, native)} "
+              f"| {cpu:.2f} | {native_cpu:.2f} | {ratio(cpu, native_cpu)} |")
+    print()
+    for op in ("compress", "decompress"):
+        if op in largest:
+            size, name = largest[op]
+            print(f"- Largest map the page converted ({op}): {name}, {size} bytes")
+    for name, size, op, last in refused:
+        print(f"- Refused ({op}, {name}, {size} bytes): `{last}`")
+    print()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    sub = parser.add_subparsers(dest="command", required=True)
+    timing = sub.add_parser("time")
+    timing.add_argument("--page", required=True)
+    timing.add_argument("--out", required=True)
+    timing.add_argument("--runs", type=int, default=1)
+    timing.add_argument("--label")
+    timing.add_argument("jobs", nargs="+")
+    summary = sub.add_parser("report")
+    summary.add_argument("--cli", required=True)
+    summary.add_argument("--page", required=True)
+    args = parser.parse_args()
+    time_jobs(args) if args.command == "time" else report(args)
+
+
+if __name__ == "__main__":
+    main()

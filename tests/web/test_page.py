@@ -1,0 +1,578 @@
+#!/usr/bin/python3
+"""Drives the built mapcomp.html in headless Chromium and holds it to the command-line tool.
+
+For every map in the table the page converts it (picked through the file input, opened from
+disk as file://), and the command-line tool built in the same tree runs `mapcomp <verb> <name>`
+on a copy of the same map in a scratch directory. The page must show the same lines, in the
+same order and on the same streams, reach `done` exactly when the tool succeeds, and offer for
+download exactly the bytes the tool wrote.
+
+usage: test_page.py --page build-web/mapcomp.html --cli build/mapcomp [--require] [--only TEXT]
+                    [--screenshots DIR]
+  --require      fail instead of skipping when Chromium, chromedriver, selenium or the page is
+                 missing
+  --only         run only the cases whose name holds TEXT
+  --screenshots  also save web-page.png, web-page-320.png and web-page-dark.png in DIR
+Exit status: 0 all passed, 1 a case failed, 77 skipped (and why, on standard output).
+"""
+
+import argparse
+import functools
+import hashlib
+import http.server
+import os
+import pathlib
+import resource
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+
+SKIPPED = 77
+HEADER = 2048
+MAX_MAP_SIZE = 2147483647
+HEAD, FOOT = 0x68656164, 0x666F6F74
+DEMO_HEAD, DEMO_FOOT = 0x45686564, 0x47666F74
+MARKER = 0x861A0000
+# As the black-box suite: room for the tool to start, not for a 96 MiB buffer.
+SMALL_ADDRESS_SPACE = 48 << 20
+BIG_MAP = 96 << 20
+# Enough for a 2 GiB map to be read, not for its compressed image beside it.
+PAGE_CEILING_ADDRESS_SPACE = 3 << 30
+
+# Put in front of the worker's source: the browser then refuses the module any memory beyond its
+# first 16 MiB, as a browser short of memory would.
+NO_GROWTH = "WebAssembly.Memory.prototype.grow = () => { throw new RangeError('no memory'); };\n"
+
+
+def skip(reason, required):
+    if required:
+        print(f"web page test cannot run: {reason}")
+        sys.exit(1)
+    print(f"SKIPPED: {reason}")
+    sys.exit(SKIPPED)
+
+
+# ---- maps -----------------------------------------------------------------------------------
+
+
+def put32(image, offset, value):
+    image[offset:offset + 4] = struct.pack("<I", value & 0xFFFFFFFF)
+
+
+def header(layout="standard", version=7, size=0, lua=0):
+    h = bytearray(HEADER)
+    if layout == "standard":
+        put32(h, 0x000, HEAD)
+        put32(h, 0x004, version)
+        put32(h, 0x008, size)
+        h[0x020:0x020 + 18] = b"levels\\test\\pages"
+        h[0x040:0x040 + 5] = b"pages"
+        put32(h, 0x310, lua)
+        put32(h, 0x7FC, FOOT)
+    else:
+        put32(h, 0x2C0, DEMO_HEAD)
+        h[0x2C8:0x2C8 + 5] = b"pages"
+        put32(h, 0x588, version)
+        h[0x58C:0x58C + 18] = b"levels\\test\\pages"
+        put32(h, 0x5E8, size)
+        put32(h, 0x5F0, DEMO_FOOT)
+    return h
+
+
+def body(size, seed=1):
+    """Deterministic text that compresses well but not trivially."""
+    words = [b"grass", b"water", b"stone", b"tree", b"sand", b"lava", b"snow", b"road"]
+    out = bytearray()
+    state = seed
+    while len(out) < size:
+        state = (state * 1103515245 + 12345) & 0x7FFFFFFF
+        out += b"tile %d: %s %s\n" % (state % 9973, words[state % 8], words[(state >> 8) % 8])
+    return bytes(out[:size])
+
+
+def plain(layout="standard", version=7, lua=0, body_size=200_000, seed=1):
+    b = body(body_size, seed)
+    return bytes(header(layout, version, HEADER + len(b), lua)) + b
+
+
+def offset_of_size(layout):
+    return 0x008 if layout == "standard" else 0x5E8
+
+
+class Maps:
+    """Makes each map in a directory of its own; compressed ones come from the tool itself."""
+
+    def __init__(self, root, cli):
+        self.root = pathlib.Path(root)
+        self.cli = cli
+        self.count = 0
+
+    def place(self, name, data):
+        self.count += 1
+        folder = self.root / f"map{self.count}"
+        folder.mkdir()
+        (folder / name).write_bytes(data)
+        return folder / name
+
+    def sparse(self, name, head, size):
+        path = self.place(name, bytes(head))
+        os.truncate(path, size)
+        return path
+
+    def packed_sparse(self, name, head, size):
+        """The tool's compression of a map of `size` bytes that is `head` and then zeros."""
+        plain_path = self.sparse("plain-" + name, head, size)
+        subprocess.run([self.cli, "compress", plain_path.name], cwd=plain_path.parent,
+                       check=True, capture_output=True)
+        return self.place(name, plain_path.read_bytes())
+
+    def packed(self, data):
+        with tempfile.TemporaryDirectory() as scratch:
+            path = pathlib.Path(scratch) / "in.map"
+            path.write_bytes(data)
+            subprocess.run([self.cli, "compress", "in.map"], cwd=scratch, check=True,
+                           capture_output=True)
+            return bytearray(path.read_bytes())
+
+
+# ---- the command-line tool ------------------------------------------------------------------
+
+
+def limit_address_space(limit):
+    return lambda: resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+
+def digest(path):
+    """The SHA-256 of a file, read in pieces: outputs go up to 2 GiB."""
+    sha = hashlib.sha256()
+    with open(path, "rb") as f:
+        while block := f.read(16 << 20):
+            sha.update(block)
+    return sha.hexdigest()
+
+
+def run_cli(cli, verb, map_path, address_space=None):
+    """Runs the tool on a copy of the map; returns (ordered lines, stdout lines, stderr lines,
+    status, (size, SHA-256) of the output or None)."""
+    with tempfile.TemporaryDirectory() as scratch:
+        name = map_path.name
+
+        def fresh_copy():
+            target = pathlib.Path(scratch) / name
+            if map_path.stat().st_size > 64 << 20:  # big ones are sparse: keep them so
+                subprocess.run(["cp", "--sparse=always", str(map_path), str(target)], check=True)
+            else:
+                shutil.copyfile(map_path, target)
+            return target
+
+        preexec = limit_address_space(address_space) if address_space else None
+        target = fresh_copy()
+        both = subprocess.run([cli, verb, name], cwd=scratch, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, preexec_fn=preexec)
+        target = fresh_copy()
+        apart = subprocess.run([cli, verb, name], cwd=scratch, capture_output=True,
+                               preexec_fn=preexec)
+        assert both.returncode == apart.returncode, "the tool answered differently twice"
+        output = (target.stat().st_size, digest(target)) if apart.returncode == 0 else None
+        lines = lambda raw: raw.decode().splitlines()
+        return (lines(both.stdout), lines(apart.stdout), lines(apart.stderr), apart.returncode,
+                output)
+
+
+# ---- the page -------------------------------------------------------------------------------
+
+
+def start_browser(download_root):
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+
+    options = webdriver.ChromeOptions()
+    options.binary_location = shutil.which("chromium")
+    profile = tempfile.mkdtemp(prefix="mapcomp-chromium-")
+    for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                 "--no-first-run", "--disable-background-networking",
+                 "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage",
+                 f"--user-data-dir={profile}", "--window-size=1000,900"):
+        options.add_argument(flag)
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    options.add_experimental_option("prefs", {
+        "download.default_directory": str(download_root),
+        "download.prompt_for_download": False,
+    })
+    driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
+    driver.set_script_timeout(120)
+    return driver, profile
+
+
+class Page:
+    def __init__(self, driver, url, downloads):
+        self.driver = driver
+        self.url = url
+        self.downloads = pathlib.Path(downloads)
+        self.count = 0
+
+    def open(self):
+        self.driver.get(self.url)
+        self.wait_for(lambda: self.state() == "idle", 10, "the page to load")
+
+    def state(self):
+        return self.driver.execute_script("return document.body.dataset.state")
+
+    def wait_for(self, condition, seconds, what):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            if condition():
+                return
+            time.sleep(0.05)
+        raise AssertionError(f"timed out after {seconds} s waiting for {what}")
+
+    def choose(self, path):
+        self.driver.find_element("id", "map-file").send_keys(str(path))
+
+    def press(self, button):
+        self.driver.find_element("id", button).click()
+
+    def press_and_wait(self, button, seconds):
+        """Presses the button and waits, inside the page, for its end state; returns the state
+        and the milliseconds from the press to it. No polling, so the wait costs no CPU."""
+        self.driver.set_script_timeout(seconds)
+        return self.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "const ended = () => ['done', 'failed'].includes(document.body.dataset.state);"
+            "const begun = performance.now();"
+            "new MutationObserver((changes, observer) => {"
+            "  if (!ended()) return;"
+            "  observer.disconnect();"
+            "  done([document.body.dataset.state, performance.now() - begun]);"
+            "}).observe(document.body, { attributes: true, attributeFilter: ['data-state'] });"
+            "document.getElementById(arguments[0]).click();", button)
+
+    def convert(self, path, verb, seconds=300):
+        self.choose(path)
+        state, _ = self.press_and_wait(verb, seconds)
+        return state
+
+    def lines(self):
+        return self.driver.execute_script(
+            "return [...document.getElementById('messages').children]"
+            ".map(e => [e.className, e.textContent])")
+
+    def has_download(self):
+        return self.driver.execute_script("return !!document.getElementById('download')")
+
+    def download(self, seconds=300, read=True):
+        """Saves the offered result as a user would, into a folder of its own; returns its name,
+        the name it was saved under and its bytes (its path, unless `read`)."""
+        self.count += 1
+        folder = self.downloads / f"download{self.count}"
+        folder.mkdir()
+        self.driver.execute_cdp_cmd("Page.setDownloadBehavior",
+                                    {"behavior": "allow", "downloadPath": str(folder)})
+        link = self.driver.find_element("id", "download")
+        name = link.get_attribute("download")
+        link.click()
+        done = lambda: [p for p in folder.iterdir() if not p.name.endswith(".crdownload")]
+        self.wait_for(lambda: done() and not list(folder.glob("*.crdownload")), seconds,
+                      "the download")
+        (saved,) = done()
+        return name, saved.name, saved.read_bytes() if read else saved
+
+    def inject_worker(self, prefix):
+        """Puts `prefix` in front of the source of later workers; None takes it away again."""
+        self.driver.execute_script(
+            "const s = document.getElementById('mapcomp-worker');"
+            "if (s.dataset.original === undefined) s.dataset.original = s.textContent;"
+            "s.textContent = (arguments[0] || '') + s.dataset.original;", prefix)
+
+
+# ---- the cases ------------------------------------------------------------------------------
+
+
+def compare(page, cli, map_path, verb, address_space=None, starve=False, seconds=300):
+    """The page and the tool on the same map: same lines, streams, order, outcome and bytes."""
+    order, out, err, status, output = run_cli(cli, verb, map_path, address_space)
+    page.inject_worker(NO_GROWTH if starve else None)
+    try:
+        state = page.convert(map_path, verb, seconds)
+    finally:
+        page.inject_worker(None)
+    shown = page.lines()
+    texts = [text for _, text in shown]
+    assert texts == order, f"page lines {texts} but the tool printed {order}"
+    assert [t for s, t in shown if s == "stdout"] == out, f"stdout: page {shown}, tool {out}"
+    assert [t for s, t in shown if s == "stderr"] == err, f"stderr: page {shown}, tool {err}"
+    assert all(s in ("stdout", "stderr") for s, _ in shown), f"stream classes {shown}"
+    if status == 0:
+        assert state == "done", f"the tool succeeded, the page ended {state}"
+        name, saved_as, saved = page.download(seconds, read=False)
+        assert name == map_path.name, f"download named {name!r}, map is {map_path.name!r}"
+        assert saved_as == map_path.name, f"saved as {saved_as!r}"
+        got = (saved.stat().st_size, digest(saved))
+        saved.unlink()
+        assert got == output, f"downloaded {got} differs from the tool's output {output}"
+    else:
+        assert state == "failed", f"the tool failed ({status}), the page ended {state}"
+        assert not page.has_download(), "a download is offered after a failure"
+    return order
+
+
+def table(maps):
+    """(case, map path, verb, options) for every map held against the tool."""
+    std = plain()
+    std_packed = maps.packed(std)
+    demo = plain("demo", 6, seed=2)
+    demo_packed = maps.packed(demo)
+    lua = plain(lua=0x4C554101, seed=3)
+    # Damage that every zstd decoder detects: a frame that stops short, and one whose magic
+    # number is gone. (Damage inside Huffman-coded literals can slip through zstd's 64-bit fast
+    # decoder yet not its 32-bit one; see the README.)
+    lua_corrupt = maps.packed(lua)[:-100]
+    corrupt = bytearray(std_packed)
+    corrupt[HEADER:HEADER + 4] = b"\x00\x11\x22\x33"
+    truncated = std_packed[:-1]
+    wrong_size = bytearray(std_packed)
+    put32(wrong_size, 0x008, len(std) + 1)
+    no_size = bytearray(std_packed)
+    put32(no_size, 0x008, 0)
+    big_packed = bytearray(maps.packed(plain(body_size=4096)))
+    put32(big_packed, 0x008, BIG_MAP)  # far more than the frame holds: only the size matters
+    limit_packed = maps.packed_sparse("limit.map", header(size=MAX_MAP_SIZE), MAX_MAP_SIZE)
+    bad_magic = bytearray(std)
+    bad_magic[0:4] = b"HEAD"
+
+    starved = {"address_space": SMALL_ADDRESS_SPACE, "starve": True}
+    return [
+        ("standard layout, version 7, compress", maps.place("standard.map", std), "compress", {}),
+        ("standard layout, decompress", maps.place("standard.map", std_packed), "decompress", {}),
+        ("standard layout, version 609, compress",
+         maps.place("v609.map", plain(version=609, seed=4)), "compress", {}),
+        ("demo layout, compress", maps.place("demo.map", demo), "compress", {}),
+        ("demo layout, decompress", maps.place("demo.map", demo_packed), "decompress", {}),
+        ("name with spaces and accents", maps.place("Carte d'été 2.map", std), "compress", {}),
+        ("Lua warning, then progress", maps.place("lua.map", lua), "compress", {}),
+        ("Lua warning, then a truncated frame", maps.place("lua.map", lua_corrupt),
+         "decompress", {}),
+        ("corrupt frame", maps.place("corrupt.map", corrupt), "decompress", {}),
+        ("frame one byte short", maps.place("cut.map", truncated), "decompress", {}),
+        ("wrong recorded size", maps.place("wrong.map", wrong_size), "decompress", {}),
+        ("no recorded size", maps.place("nosize.map", no_size), "decompress", {}),
+        ("header only, compress", maps.place("bare.map", header(size=HEADER)), "compress", {}),
+        ("empty file", maps.place("empty.map", b""), "compress", {}),
+        ("shorter than a header", maps.place("short.map", std[:1000]), "compress", {}),
+        ("not a cache file", maps.place("magic.map", bad_magic), "compress", {}),
+        ("Xbox map", maps.place("xbox.map", plain(version=5)), "compress", {}),
+        ("version 6 not demo", maps.place("six.map", plain(version=6)), "compress", {}),
+        ("MCC CEA map", maps.place("cea.map", plain(version=13)), "compress", {}),
+        ("demo with version 7", maps.place("demo7.map", plain("demo", 7)), "compress", {}),
+        ("unknown version", maps.place("v42.map", plain(version=42 | MARKER)), "decompress", {}),
+        ("already compressed", maps.place("packed.map", std_packed), "compress", {}),
+        ("not compressed", maps.place("plain.map", std), "decompress", {}),
+        ("too large, refused unread", maps.sparse("huge.map", header(), MAX_MAP_SIZE + 1),
+         "compress", {}),
+        ("no memory to read", maps.sparse("big.map", header(), BIG_MAP), "compress", starved),
+        ("no memory to convert", maps.place("small.map", big_packed), "decompress", starved),
+        ("largest map, decompress", limit_packed, "decompress", {"seconds": 600}),
+        ("largest map, no memory for its image",
+         maps.sparse("limit.map", header(size=MAX_MAP_SIZE), MAX_MAP_SIZE), "compress",
+         {"address_space": PAGE_CEILING_ADDRESS_SPACE, "seconds": 600}),
+    ]
+
+
+def check_policy(page):
+    """The page may not reach the network: a fetch is refused by its own policy."""
+    result = page.driver.execute_async_script(
+        "const done = arguments[arguments.length - 1];"
+        "let violated = null;"
+        "document.addEventListener('securitypolicyviolation',"
+        " e => { violated = e.effectiveDirective; });"
+        "fetch('http://127.0.0.1:9/').then(() => done('fetched'),"
+        " () => setTimeout(() => done('refused by ' + violated), 200));")
+    assert result == "refused by connect-src", result
+
+
+def check_cancel(page, maps, cli):
+    """Cancel during a long compression: the worker stops, nothing is offered, and the next
+    conversion runs in a fresh worker."""
+    long_map = maps.place("long.map", plain(body_size=48 << 20, seed=5))
+    page.choose(long_map)
+    page.press("compress")
+    page.wait_for(lambda: page.state() == "working", 10, "the page to start working")
+    time.sleep(1.5)
+    status = page.driver.find_element("id", "status").text
+    assert "s" in status and any(c.isdigit() for c in status), f"no elapsed time: {status!r}"
+    assert page.state() == "working", "the long compression ended before Cancel"
+    page.press("cancel")
+    assert page.state() == "failed", page.state()
+    assert page.lines() == [], page.lines()
+    assert not page.has_download()
+    time.sleep(1)
+    assert page.state() == "failed" and page.lines() == [], "the cancelled worker went on"
+    compare(page, cli, maps.place("after.map", plain(seed=6)), "compress")
+
+
+def check_broken_module(page, maps):
+    """A module that cannot start: the page says so and fails, instead of working for ever."""
+    page.inject_worker(
+        "WebAssembly.instantiate = () => Promise.reject(new Error('cannot start'));\n")
+    try:
+        state = page.convert(maps.place("broken.map", plain(seed=10)), "compress", 30)
+    finally:
+        page.inject_worker(None)
+    assert state == "failed", state
+    assert page.lines() == [] and not page.has_download(), page.lines()
+    status = page.driver.find_element("id", "status").text
+    assert "stopped unexpectedly" in status, status
+
+
+def check_keyboard(page, maps):
+    """Every control is reached with Tab and works with the keyboard alone."""
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.keys import Keys
+
+    page.open()
+    page.choose(maps.place("keys.map", plain(seed=7)))
+    keys = ActionChains(page.driver)
+    reached = []
+    for _ in range(6):
+        keys.send_keys(Keys.TAB).perform()
+        reached.append(page.driver.execute_script("return document.activeElement.id"))
+    for control in ("map-file", "compress", "decompress"):
+        assert control in reached, f"Tab never reaches #{control}: {reached}"
+    for _ in range(10):
+        if page.driver.execute_script("return document.activeElement.id") == "compress":
+            break
+        keys.send_keys(Keys.TAB).perform()
+    keys.send_keys(Keys.ENTER).perform()
+    page.wait_for(lambda: page.state() in ("done", "failed"), 120, "Enter on Compress")
+    assert page.state() == "done", page.lines()
+    focused = page.driver.execute_script("return document.activeElement.id")
+    assert focused == "download", f"focus after success is on #{focused}"
+
+
+def take_screenshots(page, maps, cli, folder):
+    """The page after a conversion with a warning, wide, 320 px wide, and dark."""
+    folder.mkdir(parents=True, exist_ok=True)
+    page.open()
+    compare(page, cli, maps.place("E1M1.map", plain(lua=1, body_size=3 << 20, seed=9)),
+            "compress")
+    driver = page.driver
+    driver.save_screenshot(str(folder / "web-page.png"))
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                           {"width": 320, "height": 900, "deviceScaleFactor": 1, "mobile": True})
+    width = driver.execute_script("return document.documentElement.scrollWidth")
+    driver.save_screenshot(str(folder / "web-page-320.png"))
+    driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+    assert width <= 320, f"at 320 px the page is {width} px wide"
+    driver.execute_cdp_cmd("Emulation.setEmulatedMedia",
+                           {"features": [{"name": "prefers-color-scheme", "value": "dark"}]})
+    background = driver.execute_script("return getComputedStyle(document.body).backgroundColor")
+    driver.save_screenshot(str(folder / "web-page-dark.png"))
+    driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
+    light = driver.execute_script("return getComputedStyle(document.body).backgroundColor")
+    assert background != light, f"dark and light backgrounds are both {light}"
+
+
+def served(page_path):
+    """Serves the page's folder on the loopback address; returns (url, server)."""
+    class Quiet(http.server.SimpleHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+    handler = functools.partial(Quiet, directory=str(page_path.parent))
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return f"http://127.0.0.1:{server.server_address[1]}/{page_path.name}", server
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--page", required=True, type=pathlib.Path)
+    parser.add_argument("--cli", required=True, type=pathlib.Path)
+    parser.add_argument("--require", action="store_true")
+    parser.add_argument("--only", help="run only the cases whose name holds this text")
+    parser.add_argument("--screenshots", type=pathlib.Path,
+                        help="also save the page's screenshots (wide, 320 px, dark) here")
+    args = parser.parse_args()
+
+    if not args.page.is_file():
+        skip(f"the page {args.page} is not built (sh scripts/build-web.sh)", args.require)
+    if not os.access(args.cli, os.X_OK):
+        skip(f"the command-line tool {args.cli} is not built", args.require)
+    for program, package in (("chromium", "chromium"), ("chromedriver", "chromium-driver")):
+        if not shutil.which(program):
+            skip(f"{program} is not installed (apt-get install {package})", args.require)
+    try:
+        import selenium  # noqa: F401
+    except ImportError:
+        skip("selenium is not installed for this Python (apt-get install python3-selenium; "
+             "run with /usr/bin/python3)", args.require)
+
+    work = pathlib.Path(tempfile.mkdtemp(prefix="mapcomp-web-test-"))
+    maps = Maps(work / "maps", str(args.cli.resolve()))
+    maps.root.mkdir()
+    (work / "downloads").mkdir()
+    driver, profile = start_browser(work / "downloads")
+    page = Page(driver, args.page.resolve().as_uri(), work / "downloads")
+    passed = failed = 0
+
+    def run(name, check):
+        nonlocal passed, failed
+        if args.only and args.only not in name:
+            return
+        started = time.monotonic()
+        try:
+            check()
+            passed += 1
+            print(f"ok     {name} ({time.monotonic() - started:.1f} s)", flush=True)
+        except Exception:  # a case's failure is reported, and the next case still runs
+            failed += 1
+            print(f"FAILED {name}\n{traceback.format_exc()}", flush=True)
+        finally:
+            try:
+                if page.state() == "working":
+                    page.press("cancel")
+            except Exception:
+                pass
+
+    try:
+        page.open()
+        run("policy forbids network connections", lambda: check_policy(page))
+        for name, path, verb, options in table(maps):
+            run(f"{name} ({verb} {path.name})",
+                functools.partial(compare, page, maps.cli, path, verb, **options))
+        run("cancel during a long compression", lambda: check_cancel(page, maps, maps.cli))
+        run("module that cannot start", lambda: check_broken_module(page, maps))
+        run("keyboard alone", lambda: check_keyboard(page, maps))
+
+        if args.screenshots:
+            run("screenshots: wide, 320 px wide, dark",
+                lambda: take_screenshots(page, maps, maps.cli, args.screenshots))
+
+        url, server = served(args.page.resolve())
+        try:
+            def over_http():
+                page.url, file_url = url, page.url
+                try:
+                    page.open()
+                    compare(page, maps.cli, maps.place("served.map", plain(seed=8)), "compress")
+                finally:
+                    page.url = file_url
+            run("served by a web server", over_http)
+        finally:
+            server.shutdown()
+    finally:
+        driver.quit()
+        shutil.rmtree(profile, ignore_errors=True)
+        shutil.rmtree(work, ignore_errors=True)
+
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed or not passed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

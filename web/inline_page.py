@@ -1,0 +1,67 @@
+#!/usr/bin/env python3
+"""Writes the one-file page: the template with its style, its script, the worker (the module's
+loader and worker.js) and the WebAssembly module (base64) put inside, and a Content-Security-Policy
+that allows exactly those inline blocks by their hashes and nothing from anywhere."""
+
+import argparse
+import base64
+import hashlib
+import pathlib
+import re
+import sys
+
+
+def digest(text: str) -> str:
+    return "'sha256-" + base64.b64encode(hashlib.sha256(text.encode()).digest()).decode() + "'"
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser()
+    for name in ("template", "script", "style", "worker", "module-js", "wasm", "output"):
+        parser.add_argument("--" + name, required=True, type=pathlib.Path)
+    parser.add_argument("--version", required=True)
+    args = parser.parse_args()
+
+    script = args.script.read_text()
+    style = args.style.read_text()
+    worker = args.module_js.read_text() + "\n" + args.worker.read_text()
+    wasm = base64.b64encode(args.wasm.read_bytes()).decode()
+    for label, text in (("script", script), ("style", style), ("worker", worker)):
+        # Inlined text must not be able to close its element early.
+        if "</script" in text.lower() or "</style" in text.lower():
+            print(f"inline_page.py: the {label} holds a closing tag", file=sys.stderr)
+            return 1
+
+    # No network at all: nothing may be fetched, connected to, posted or framed. The worker is
+    # made from a blob, and compiling WebAssembly needs 'wasm-unsafe-eval'.
+    policy = "; ".join([
+        "default-src 'none'",
+        f"script-src {digest(script)} 'wasm-unsafe-eval'",
+        f"style-src {digest(style)}",
+        "worker-src blob:",
+        "connect-src 'none'",
+        "img-src 'none'",
+        "media-src 'none'",
+        "font-src 'none'",
+        "object-src 'none'",
+        "frame-src 'none'",
+        "form-action 'none'",
+        "base-uri 'none'",
+    ])
+
+    page = args.template.read_text()
+    values = {"CSP": policy, "VERSION": args.version, "STYLE": style, "SCRIPT": script,
+              "WORKER": worker, "WASM": wasm}
+    for key in values:
+        if page.count("{{" + key + "}}") != 1:
+            print(f"inline_page.py: {{{{{key}}}}} must appear once in the template",
+                  file=sys.stderr)
+            return 1
+    # One pass, so nothing inlined is ever searched for placeholders itself.
+    page = re.sub(r"\{\{([A-Z]+)\}\}", lambda m: values.get(m[1], m[0]), page)
+    args.output.write_text(page)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
