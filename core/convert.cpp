@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "frame_check.h"
+
 namespace mapcomp {
 namespace {
 
@@ -30,6 +32,15 @@ Expected<Body, Refusal> compress_body(const MapJob& job, BufferAllocator allocat
         ZSTD_compress(output->data() + HEADER_SIZE, bound - HEADER_SIZE,
                       job.input.data() + HEADER_SIZE, n - HEADER_SIZE, COMPRESSION_LEVEL);
     if (ZSTD_isError(frame_size) != 0) {
+        return Refusal{RefusalKind::could_not_compress};
+    }
+    // The frame replaces the user's map, so it is read back and compared before anything is
+    // written. ZSTD_compress has freed its context by now, so this adds only a decoder window.
+    const std::span<std::uint8_t> frame(output->data() + HEADER_SIZE, frame_size);
+#if defined(MAPCOMP_TEST_CORRUPT_FRAME)
+    frame[frame.size() / 2] ^= 0x01;  // test builds only: a frame that must never be written
+#endif
+    if (!frame_restores(frame, job.input.subspan(HEADER_SIZE))) {
         return Refusal{RefusalKind::could_not_compress};
     }
     output->shrink(HEADER_SIZE + frame_size);
