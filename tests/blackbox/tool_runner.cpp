@@ -55,14 +55,15 @@ struct ExecPlan {
 ExecPlan plan_exec(const std::vector<std::string>& args, const ChildSetup& setup) {
     const ToolConfig& tool = tool_config();
     ExecPlan plan;
+    const std::string binary = setup.binary.value_or(tool.binary).string();
     plan.words = setup.extra_launcher;
     plan.words.insert(plan.words.end(), tool.launcher.begin(), tool.launcher.end());
     if (plan.words.empty()) {
-        plan.path = tool.binary.string();
+        plan.path = binary;
         plan.words.push_back(setup.argv0.value_or(plan.path));
     } else {
         plan.path = find_on_path(plan.words.front());
-        plan.words.push_back(setup.program.value_or(tool.binary.string()));
+        plan.words.push_back(setup.program.value_or(binary));
     }
     plan.words.insert(plan.words.end(), args.begin(), args.end());
     for (std::string& word : plan.words)
@@ -345,4 +346,16 @@ std::string cannot_start_within(unsigned long long address_space) {
                   " MiB of address space (a sanitizer build?): " + failure;
     probes[address_space] = failure;
     return failure;
+}
+
+fs::path corrupting_binary() {
+    return MAPCOMP_CORRUPTING_BIN;
+}
+
+std::string corrupting_binary_missing() {
+    if (tool_config().windows)
+        return "the build that corrupts its frames is a native test build only";
+    if (access(corrupting_binary().c_str(), X_OK) != 0)
+        return "the test build " + corrupting_binary().string() + " is missing";
+    return "";
 }

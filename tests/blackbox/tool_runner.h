@@ -26,7 +26,8 @@ struct ChildSetup {
     std::optional<uid_t> run_as;                            // setgid+setuid to this id
     std::vector<std::string> extra_launcher;                // e.g. strace words
     std::optional<std::string> argv0;                       // only without launchers
-    std::optional<std::string> program;  // what a launcher runs in place of MAPCOMP_BIN
+    std::optional<std::string> program;           // what a launcher runs in place of MAPCOMP_BIN
+    std::optional<std::filesystem::path> binary;  // another build of the tool to run instead
     int timeout_seconds = 180;
 };
 
@@ -60,11 +61,16 @@ std::vector<std::string> strace_fault(const std::string& syscalls, const std::st
 std::vector<std::string> strace_signal(const std::string& syscalls, const std::string& signal,
                                        int when);
 
+// The test build, made beside this suite, whose every new frame has one byte flipped before it
+// is read back.
+std::filesystem::path corrupting_binary();
+
 // Returns an empty string when the case can run here, otherwise why not.
 std::string posix_only(const char* what);
 std::string strace_unavailable();
 std::string cannot_run_as(uid_t uid);
 std::string cannot_start_within(unsigned long long address_space);
+std::string corrupting_binary_missing();
 
 // Absolute path of `word` found on PATH, or empty.
 std::string find_on_path(const std::string& word);
