@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -278,6 +279,94 @@ std::vector<std::string> strace_fault(const std::string& syscalls, const std::st
     words.push_back("-e");
     words.push_back("inject=" + syscalls + ":error=" + error + ":when=" + std::to_string(when));
     return words;
+}
+
+// strace watching the calls on one name as the tool is given it (relative to `cwd`) and on
+// what it resolves to, with its record in `log`. A relative name must be named as such too:
+// strace compares path arguments as written.
+static std::vector<std::string> traced_on(const fs::path& cwd, const std::string& name,
+                                          const fs::path& log) {
+    std::vector<std::string> words = strace_launcher();
+    words[2] = "--quiet=attach,personality,exit,path-resolution";  // in place of -qq
+    words[4] = log.string();                                       // in place of /dev/null
+    const std::string resolved = fs::weakly_canonical(cwd / name).string();
+    for (const std::string& path : {resolved, name}) {
+        words.push_back("-P");
+        words.push_back(path);
+    }
+    return words;
+}
+
+std::vector<std::string> strace_fault_logged(const std::string& syscall, const std::string& error,
+                                             const fs::path& cwd, const std::string& name, int when,
+                                             const fs::path& log) {
+    std::vector<std::string> words = traced_on(cwd, name, log);
+    for (const std::string& word : {"trace=" + syscall, "inject=" + syscall + ":error=" + error +
+                                                            ":when=" + std::to_string(when)}) {
+        words.push_back("-e");
+        words.push_back(word);
+    }
+    return words;
+}
+
+namespace {
+
+std::vector<std::string> read_lines(const fs::path& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// "1234 newfstatat(AT_FDCWD, ..." gives "newfstatat"; strace -f starts each line with the pid.
+std::string syscall_of(const std::string& line) {
+    size_t start = line.find_first_not_of("0123456789 ");
+    size_t paren = line.find('(', start);
+    if (start == std::string::npos || paren == std::string::npos)
+        return "";
+    return line.substr(start, paren - start);
+}
+
+}  // namespace
+
+std::optional<TracedCall> find_traced_call(const fs::path& cwd,
+                                           const std::vector<std::string>& args,
+                                           const std::string& syscalls, const std::string& name,
+                                           const std::vector<std::string>& words,
+                                           const std::vector<std::string>& unwanted) {
+    const fs::path log = cwd.parent_path() / (cwd.filename().string() + ".trace");
+    ChildSetup setup;
+    setup.extra_launcher = traced_on(cwd, name, log);
+    setup.extra_launcher.push_back("-e");
+    setup.extra_launcher.push_back("trace=" + syscalls);
+    run_tool(cwd, args, setup);
+    const std::vector<std::string> lines = read_lines(log);
+    fs::remove(log);
+    std::map<std::string, int> seen;
+    for (const std::string& line : lines) {
+        const std::string name = syscall_of(line);
+        if (name.empty())
+            continue;
+        const int number = ++seen[name];
+        bool wanted = true;
+        for (const std::string& word : words)
+            wanted = wanted && line.find(word) != std::string::npos;
+        for (const std::string& word : unwanted)
+            wanted = wanted && line.find(word) == std::string::npos;
+        if (wanted)
+            return TracedCall{name, number};
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> injected_calls(const fs::path& log) {
+    std::vector<std::string> injected;
+    for (const std::string& line : read_lines(log)) {
+        if (line.find("(INJECTED)") != std::string::npos)
+            injected.push_back(line);
+    }
+    return injected;
 }
 
 std::vector<std::string> strace_signal(const std::string& syscalls, const std::string& signal,

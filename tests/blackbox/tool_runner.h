@@ -56,6 +56,33 @@ std::vector<std::string> strace_fault(const std::string& syscalls, const std::st
                                       const std::optional<std::filesystem::path>& file,
                                       int when = 1);
 
+// Words that make strace fail the `when`-th call of `syscall` on `name`, the name as the tool is
+// given it in `cwd`, keeping strace's record of the traced calls in `log`: a case can then check
+// that the call it failed was the one it meant (see injected_calls).
+std::vector<std::string> strace_fault_logged(const std::string& syscall, const std::string& error,
+                                             const std::filesystem::path& cwd,
+                                             const std::string& name, int when,
+                                             const std::filesystem::path& log);
+
+// One call the tool makes: its system call's name and its number among the calls of that name
+// on one file, which is how strace counts `when`.
+struct TracedCall {
+    std::string syscall;
+    int when = 0;
+};
+
+// Runs the tool once in `cwd` under strace, tracing `syscalls` on `name` only, and finds the
+// first call whose line in the trace holds every one of `words` and none of `unwanted`. Which
+// call glibc uses (stat, newfstatat, statx) and how many come first then need no guessing.
+std::optional<TracedCall> find_traced_call(const std::filesystem::path& cwd,
+                                           const std::vector<std::string>& args,
+                                           const std::string& syscalls, const std::string& name,
+                                           const std::vector<std::string>& words,
+                                           const std::vector<std::string>& unwanted = {});
+
+// The lines of a strace log whose call strace failed on purpose.
+std::vector<std::string> injected_calls(const std::filesystem::path& log);
+
 // Words that make strace deliver `signal` (e.g. "TERM") to the tool as it enters its
 // `when`-th call of `syscalls`, as if the user interrupted it right then.
 std::vector<std::string> strace_signal(const std::string& syscalls, const std::string& signal,
