@@ -51,7 +51,31 @@ struct ExecPlan {
     std::string path;
     std::vector<std::string> words;
     std::vector<char*> argv;
+    std::vector<std::string> environment;
+    std::vector<char*> envp;
 };
+
+// Wine refuses a prefix its user does not own, so the Windows build run as another user needs
+// a prefix of that user's own (.ci/windows.sh makes one for uid 65534).
+const char* const OTHER_USER_PREFIX = "MAPCOMP_WINEPREFIX_AS_NOBODY";
+
+std::vector<std::string> child_environment(const ChildSetup& setup) {
+    std::vector<std::string> environment;
+    const char* other_prefix = std::getenv(OTHER_USER_PREFIX);
+    const bool own_prefix = setup.run_as && tool_config().windows && other_prefix != nullptr;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string variable(*entry);
+        if (own_prefix &&
+            (variable.rfind("WINEPREFIX=", 0) == 0 || variable.rfind("HOME=", 0) == 0))
+            continue;
+        environment.push_back(variable);
+    }
+    if (own_prefix) {
+        environment.push_back(std::string("WINEPREFIX=") + other_prefix);
+        environment.push_back(std::string("HOME=") + other_prefix);
+    }
+    return environment;
+}
 
 ExecPlan plan_exec(const std::vector<std::string>& args, const ChildSetup& setup) {
     const ToolConfig& tool = tool_config();
@@ -70,6 +94,10 @@ ExecPlan plan_exec(const std::vector<std::string>& args, const ChildSetup& setup
     for (std::string& word : plan.words)
         plan.argv.push_back(word.data());
     plan.argv.push_back(nullptr);
+    plan.environment = child_environment(setup);
+    for (std::string& variable : plan.environment)
+        plan.envp.push_back(variable.data());
+    plan.envp.push_back(nullptr);
     return plan;
 }
 
@@ -114,8 +142,8 @@ void set_limit(int resource, unsigned long long bytes) {
         if (setgroups(0, nullptr) != 0 || setgid(*setup.run_as) != 0 || setuid(*setup.run_as) != 0)
             child_fail("setuid");
     }
-    execv(plan.path.c_str(), plan.argv.data());
-    child_fail("execv");
+    execve(plan.path.c_str(), plan.argv.data(), plan.envp.data());
+    child_fail("execve");
 }
 
 int decode_status(int wait_status) {
@@ -400,10 +428,14 @@ std::string strace_unavailable() {
     return probe;
 }
 
-std::string cannot_run_as(uid_t uid) {
-    std::string reason = posix_only("running as another user");
-    if (!reason.empty())
-        return reason;
+std::string cannot_run_as(uid_t uid, bool under_wine_too) {
+    if (tool_config().windows && !under_wine_too)
+        return posix_only("running as another user");
+    if (tool_config().windows && (uid != 65534 || std::getenv(OTHER_USER_PREFIX) == nullptr))
+        return std::string(
+                   "the Windows build runs as uid 65534 only in a Wine prefix of that "
+                   "user's own, named by ") +
+               OTHER_USER_PREFIX + " (see .ci/windows.sh)";
     if (geteuid() != 0)
         return "the suite is not running as root, so it cannot switch users";
     static std::map<uid_t, std::string> probes;

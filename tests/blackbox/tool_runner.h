@@ -95,7 +95,9 @@ std::filesystem::path corrupting_binary();
 // Returns an empty string when the case can run here, otherwise why not.
 std::string posix_only(const char* what);
 std::string strace_unavailable();
-std::string cannot_run_as(uid_t uid);
+// The Windows build runs as another user only where a case asks for it: under Wine that needs
+// a prefix of that user's own.
+std::string cannot_run_as(uid_t uid, bool under_wine_too = false);
 std::string cannot_start_within(unsigned long long address_space);
 std::string corrupting_binary_missing();
 
