@@ -124,6 +124,11 @@ std::vector<Case> cases() {
              return first_bytes(whole, whole.size() - 4);
          },
          body, false},
+        // Found by fuzz_decompress: one byte in a frame that asks for a 2 GiB window. The
+        // one-shot decoder takes it; the read-back would need that window, and refuses.
+        {"AsksForTooLargeAWindow",
+         [] { return Bytes{0x28, 0xb5, 0x2f, 0xfd, 0x00, 0xad, 0x09, 0x00, 0x00, 0x2a}; },
+         [] { return Bytes{0x2a}; }, false},
         {"BytesAfterTheFrame",
          [] {
              Bytes longer = FRAME;
