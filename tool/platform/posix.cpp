@@ -46,8 +46,8 @@ constexpr std::size_t MAX_IO_CHUNK = std::size_t{1} << 30;
 bool read_from_start(int fd, std::uint8_t* data, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t got =
-            ::pread(fd, data + done, std::min(size - done, MAX_IO_CHUNK), static_cast<off_t>(done));
+        const ssize_t got = ::pread(fd, data + done, std::min(size - done, MAX_IO_CHUNK),
+                                    static_cast<off_t>(done));
         if (got < 0 && errno == EINTR) {
             continue;
         }
