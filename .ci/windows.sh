@@ -50,7 +50,17 @@ export WINEPREFIX="$PWD/build-win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="m
 wineboot --init >/dev/null 2>&1
 wineserver -w
 wineserver -p
-trap 'wineserver -k || true' EXIT
+# Cases that run the tool as uid 65534 (a file its reader may not open) need a prefix that user
+# owns: Wine refuses anyone else's. Made the same way, as that user.
+nobody_prefix="$PWD/build-win/wineprefix-nobody"
+rm -rf "$nobody_prefix"
+install -d -o 65534 -g 65534 "$nobody_prefix"
+setpriv --reuid=65534 --regid=65534 --clear-groups \
+    env HOME="$nobody_prefix" WINEPREFIX="$nobody_prefix" wineboot --init >/dev/null 2>&1
+setpriv --reuid=65534 --regid=65534 --clear-groups \
+    env HOME="$nobody_prefix" WINEPREFIX="$nobody_prefix" wineserver -w
+trap 'wineserver -k || true; setpriv --reuid=65534 --regid=65534 --clear-groups \
+    env WINEPREFIX="$nobody_prefix" wineserver -k || true' EXIT
 MAPCOMP_BIN="$exe" MAPCOMP_LAUNCHER=wine MAPCOMP_WINDOWS=1 \
-    build/tests/blackbox/mapcomp_blackbox
+    MAPCOMP_WINEPREFIX_AS_NOBODY="$nobody_prefix" build/tests/blackbox/mapcomp_blackbox
 echo "windows stage took $(($(date +%s) - started)) s"

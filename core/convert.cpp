@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "frame_check.h"
+
 namespace mapcomp {
 namespace {
 
@@ -60,6 +62,15 @@ Expected<Body, Refusal> compress_body(const MapJob& job, const MemorySource& mem
     const std::size_t frame_size = compress_frame(output->bytes().subspan(HEADER_SIZE),
                                                   job.input.subspan(HEADER_SIZE), memory);
     if (ZSTD_isError(frame_size) != 0) {
+        return Refusal{RefusalKind::could_not_compress};
+    }
+    // The frame replaces the user's map, so it is read back and compared before anything is
+    // written. The compression context is freed by now, so this adds only a decoder window.
+    const std::span<std::uint8_t> frame(output->data() + HEADER_SIZE, frame_size);
+#if defined(MAPCOMP_TEST_CORRUPT_FRAME)
+    frame[frame.size() / 2] ^= 0x01;  // test builds only: a frame that must never be written
+#endif
+    if (!frame_restores(frame, job.input.subspan(HEADER_SIZE))) {
         return Refusal{RefusalKind::could_not_compress};
     }
     output->shrink(HEADER_SIZE + frame_size);

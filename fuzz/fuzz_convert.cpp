@@ -43,7 +43,8 @@ void check_compress(const std::uint8_t* data, std::size_t size) {
     const HeaderLayout layout = job->layout;
     const Expected<ConvertedMap, Refusal> compressed = convert_map(*job);
     if (!compressed) {
-        // A header with no body is the one input that cannot be compressed.
+        // A header with no body is the one input that cannot be compressed: a frame that fails
+        // its own read-back (could_not_compress) is a fault.
         FUZZ_REQUIRE(size == HEADER_SIZE);
         FUZZ_REQUIRE(compressed.error().kind == RefusalKind::invalid_uncompressed_size);
         return;

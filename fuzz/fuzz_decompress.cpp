@@ -2,13 +2,19 @@
 // (layout and version), the recorded uncompressed_size (4 bytes, little-endian) and the body; the
 // header around them is always valid and compressed, so every input reaches the decoder.
 
+// For ZSTD_getFrameHeader: zstd is linked statically, at one known release.
+#define ZSTD_STATIC_LINKING_ONLY
+#include <zstd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "byte_order.h"
 #include "convert.h"
+#include "frame_check.h"
 #include "fuzz_check.h"
 #include "fuzz_limits.h"
 #include "fuzz_map_io.h"
@@ -54,6 +60,28 @@ std::vector<std::uint8_t> compressed_map(std::uint8_t selector, std::uint32_t si
     return image;
 }
 
+// The read-back decodes as a stream, which refuses a frame asking for a window over 128 MiB
+// (the tool's own frames ask for 8 MiB at most); the one-shot decoder has no such limit.
+bool asks_for_a_large_window(const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        ZSTD_frameHeader header{};
+        if (ZSTD_getFrameHeader(&header, data, size) != 0) {
+            return false;
+        }
+        if (header.frameType == ZSTD_frame &&
+            header.windowSize > (1ULL << ZSTD_WINDOWLOG_LIMIT_DEFAULT)) {
+            return true;
+        }
+        const std::size_t frame = ZSTD_findFrameCompressedSize(data, size);
+        if (ZSTD_isError(frame) != 0) {
+            return false;
+        }
+        data += frame;
+        size -= frame;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -83,6 +111,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(restored->image.size() == recorded);
     require_decoded_body(data + DECOMPRESS_PREFIX_SIZE, size - DECOMPRESS_PREFIX_SIZE,
                          restored->image);
+    // The read-back that guards compression agrees with the decoder on every body it accepts,
+    // and refuses the same output with any one byte changed.
+    const std::span<const std::uint8_t> frames(data + DECOMPRESS_PREFIX_SIZE,
+                                               size - DECOMPRESS_PREFIX_SIZE);
+    std::vector<std::uint8_t> decoded(restored->image.data() + HEADER_SIZE,
+                                      restored->image.data() + restored->image.size());
+    FUZZ_REQUIRE(frame_restores(frames, decoded) ||
+                 asks_for_a_large_window(frames.data(), frames.size()));
+    decoded[load_le32(data + 1) % decoded.size()] ^= 0x01;
+    FUZZ_REQUIRE(!frame_restores(frames, decoded));
     CacheHeader expected = job->header;
     set_cache_version(expected, mark_uncompressed(cache_version(expected)));
     FUZZ_REQUIRE(starts_with_header(restored->image, header_as_written(expected, job->layout)));

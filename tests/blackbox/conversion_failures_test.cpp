@@ -70,6 +70,45 @@ std::vector<RefusalCase> failure_cases() {
     };
 }
 
+// The test build flips one byte of every frame it makes before reading it back: whatever the
+// output, the map and every other file stay exactly as they were and nothing is announced.
+RefusalCase with_corrupted_frame(std::string name, std::function<void(const ScratchDir&)> setup,
+                                 std::vector<std::string> args) {
+    RefusalCase refusal{std::move(name), std::move(setup), std::move(args),
+                        "a.map could not be compressed\n"};
+    refusal.child = [](const ScratchDir&) {
+        ChildSetup child;
+        child.binary = corrupting_binary();
+        return child;
+    };
+    refusal.unsupported = corrupting_binary_missing;
+    return refusal;
+}
+
+std::vector<RefusalCase> unverified_frame_cases() {
+    const std::string map = plain_map(standard(), BODY);
+    auto only_the_map = [map](const ScratchDir& dir) { dir.write("a.map", map, 0640); };
+    auto map_and_output = [map](const ScratchDir& dir) {
+        dir.write("a.map", map);
+        dir.write("b.map", "an older map that must survive");
+    };
+    return {
+        with_corrupted_frame("InPlace", only_the_map, {"compress", "a.map"}),
+        with_corrupted_frame("NewOutput", only_the_map, {"compress", "a.map", "b.map"}),
+        with_corrupted_frame("ExistingOutput", map_and_output, {"compress", "a.map", "b.map"}),
+    };
+}
+
+class FrameThatDoesNotRestore : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(FrameThatDoesNotRestore, IsNeverWritten) {
+    run_refusal(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Compress, FrameThatDoesNotRestore,
+                         testing::ValuesIn(unverified_frame_cases()),
+                         case_name<testing::TestParamInfo<RefusalCase>>);
+
 class ConversionRefusal : public testing::TestWithParam<RefusalCase> {};
 
 TEST_P(ConversionRefusal, PrintsItsMessageAndWritesNothing) {

@@ -55,7 +55,9 @@ std::vector<RefusalCase> opening_cases() {
         setup.run_as = 65534;
         return setup;
     };
-    unreadable.unsupported = [] { return cannot_run_as(65534); };
+    // On Windows too: a file that denies its reader every access is still a file, not
+    // "Input does not appear to be a file?".
+    unreadable.unsupported = [] { return cannot_run_as(65534, true); };
 
     RefusalCase read_fails{"ReadFails",
                            file("a.map", map_with(HeaderFields{})),

@@ -167,6 +167,155 @@ TEST_P(OutputFailure, KeepsEveryFileAsItWas) {
 INSTANTIATE_TEST_SUITE_P(Output, OutputFailure, testing::ValuesIn(output_failures()),
                          case_name<testing::TestParamInfo<RefusalCase>>);
 
+// One fault aimed at one call the tool makes on one file (or on the directory, "."). A first
+// run of the same case, traced, finds which call that is, so the case does not depend on which
+// stat call this C library makes or on how many come first; the faulted run's own trace then
+// shows that exactly that call was failed.
+struct AimedFault {
+    std::string name;
+    std::function<void(const ScratchDir&)> setup;
+    std::vector<std::string> args;
+    std::string file;
+    std::string syscalls;
+    std::vector<std::string> words;     // what the call's traced line holds
+    std::vector<std::string> unwanted;  // and does not
+    std::string out;
+    std::string err;
+    int status;
+    // The files after the run, from those before it.
+    std::function<void(Snapshot&)> changes = [](Snapshot&) {};
+};
+
+void PrintTo(const AimedFault& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FaultOnOneCall : public testing::TestWithParam<AimedFault> {};
+
+TEST_P(FaultOnOneCall, IsReportedAsItMatters) {
+    const std::string reason = strace_unavailable();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    const AimedFault& c = GetParam();
+    ScratchDir probe;
+    c.setup(probe);
+    const std::optional<TracedCall> call =
+        find_traced_call(probe.path(), c.args, c.syscalls, c.file, c.words, c.unwanted);
+    ASSERT_TRUE(call) << "no traced call on " << c.file << " matches";
+
+    ScratchDir dir;
+    ScratchDir logs;
+    c.setup(dir);
+    Snapshot expected = take_snapshot(dir);
+    ChildSetup setup;
+    setup.extra_launcher =
+        strace_fault_logged(call->syscall, "EIO", dir.path(), c.file, call->when, logs / "trace");
+    RunResult run = run_tool(dir.path(), c.args, setup);
+    expect_streams(run, c.out, c.err, c.status);
+    c.changes(expected);
+    expect_files(dir, expected);
+
+    const std::vector<std::string> injected = injected_calls(logs / "trace");
+    ASSERT_EQ(injected.size(), 1u) << "strace failed " << injected.size() << " calls";
+    for (const std::string& word : c.words)
+        EXPECT_NE(injected[0].find(word), std::string::npos) << injected[0];
+    for (const std::string& word : c.unwanted)
+        EXPECT_EQ(injected[0].find(word), std::string::npos) << injected[0];
+}
+
+std::vector<AimedFault> aimed_faults() {
+    const std::string text_map = plain_map(version609(), BODY);
+    auto map_0640 = [text_map](const ScratchDir& dir) { dir.write("a.map", text_map, 0640); };
+    auto packed_and_old_output = [](const ScratchDir& dir) {
+        write_packed(dir);
+        dir.write("b.map", "an older map that must survive", 0640);
+    };
+    auto packed_and_link = [](const ScratchDir& dir) {
+        write_packed(dir);
+        dir.write("real.map", "an older map that must survive", 0640);
+        dir.make_symlink("b.map", "real.map");
+    };
+    const std::string compressed_line =
+        "a.map: Compressed " + std::to_string(text_map.size()) + " bytes --> <m> bytes\n";
+    // The status of the name itself, links followed: not lstat, not fstat of the open input.
+    const std::vector<std::string> not_lstat_or_fstat{"AT_SYMLINK_NOFOLLOW", "AT_EMPTY_PATH",
+                                                      "lstat("};
+    const std::string not_synced = " was written, but its directory could not be synced to disk\n";
+    return {
+        // An output whose status cannot be read is not a new file: it would get a new file's
+        // permissions and a private map would become readable by all.
+        {"StatusOfTheMapInPlace",
+         map_0640,
+         {"compress", "a.map"},
+         "a.map",
+         "%%stat",
+         {"\"a.map\""},
+         not_lstat_or_fstat,
+         compressed_line,
+         "Failed to open output a.map for writing\n",
+         1},
+        {"StatusOfTheExistingOutput",
+         packed_and_old_output,
+         {"decompress", "a.map", "b.map"},
+         "b.map",
+         "%%stat",
+         {"\"b.map\""},
+         not_lstat_or_fstat,
+         decompressed_line("a.map"),
+         "Failed to open output b.map for writing\n",
+         1},
+        // Taken for a file, a link would be replaced by the new map instead of its target.
+        {"LinkCheckOfTheExistingOutput",
+         packed_and_link,
+         {"decompress", "a.map", "b.map"},
+         "b.map",
+         "%%stat",
+         {"\"b.map\"", "AT_SYMLINK_NOFOLLOW"},
+         {},
+         decompressed_line("a.map"),
+         "Failed to open output b.map for writing\n",
+         1},
+        // After the rename the new map is in place: a directory that cannot be synced is
+        // worth a warning, not a failure.
+        {"DirectorySyncInPlace",
+         write_packed,
+         {"decompress", "a.map"},
+         ".",
+         "fsync",
+         {"fsync("},
+         {},
+         decompressed_line("a.map"),
+         "Warning: a.map" + not_synced,
+         0,
+         [](Snapshot& files) { files["a.map"] = regular_entry(RESTORED); }},
+        {"DirectorySyncExistingOutput",
+         packed_and_old_output,
+         {"decompress", "a.map", "b.map"},
+         ".",
+         "fsync",
+         {"fsync("},
+         {},
+         decompressed_line("a.map"),
+         "Warning: b.map" + not_synced,
+         0,
+         [](Snapshot& files) { files["b.map"] = regular_entry(RESTORED, 0640); }},
+        {"DirectoryCloseInPlace",
+         write_packed,
+         {"decompress", "a.map"},
+         ".",
+         "close",
+         {"close("},
+         {},
+         decompressed_line("a.map"),
+         "",
+         0,
+         [](Snapshot& files) { files["a.map"] = regular_entry(RESTORED); }},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, FaultOnOneCall, testing::ValuesIn(aimed_faults()),
+                         case_name<testing::TestParamInfo<AimedFault>>);
+
 // An interrupt while the map is being written: the tool dies of that signal, and the map it was
 // replacing and the directory are exactly as before, with no temporary file left.
 struct Interrupt {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -51,24 +52,53 @@ struct ExecPlan {
     std::string path;
     std::vector<std::string> words;
     std::vector<char*> argv;
+    std::vector<std::string> environment;
+    std::vector<char*> envp;
 };
+
+// Wine refuses a prefix its user does not own, so the Windows build run as another user needs
+// a prefix of that user's own (.ci/windows.sh makes one for uid 65534).
+const char* const OTHER_USER_PREFIX = "MAPCOMP_WINEPREFIX_AS_NOBODY";
+
+std::vector<std::string> child_environment(const ChildSetup& setup) {
+    std::vector<std::string> environment;
+    const char* other_prefix = std::getenv(OTHER_USER_PREFIX);
+    const bool own_prefix = setup.run_as && tool_config().windows && other_prefix != nullptr;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string variable(*entry);
+        if (own_prefix &&
+            (variable.rfind("WINEPREFIX=", 0) == 0 || variable.rfind("HOME=", 0) == 0))
+            continue;
+        environment.push_back(variable);
+    }
+    if (own_prefix) {
+        environment.push_back(std::string("WINEPREFIX=") + other_prefix);
+        environment.push_back(std::string("HOME=") + other_prefix);
+    }
+    return environment;
+}
 
 ExecPlan plan_exec(const std::vector<std::string>& args, const ChildSetup& setup) {
     const ToolConfig& tool = tool_config();
     ExecPlan plan;
+    const std::string binary = setup.binary.value_or(tool.binary).string();
     plan.words = setup.extra_launcher;
     plan.words.insert(plan.words.end(), tool.launcher.begin(), tool.launcher.end());
     if (plan.words.empty()) {
-        plan.path = tool.binary.string();
+        plan.path = binary;
         plan.words.push_back(setup.argv0.value_or(plan.path));
     } else {
         plan.path = find_on_path(plan.words.front());
-        plan.words.push_back(setup.program.value_or(tool.binary.string()));
+        plan.words.push_back(setup.program.value_or(binary));
     }
     plan.words.insert(plan.words.end(), args.begin(), args.end());
     for (std::string& word : plan.words)
         plan.argv.push_back(word.data());
     plan.argv.push_back(nullptr);
+    plan.environment = child_environment(setup);
+    for (std::string& variable : plan.environment)
+        plan.envp.push_back(variable.data());
+    plan.envp.push_back(nullptr);
     return plan;
 }
 
@@ -113,8 +143,8 @@ void set_limit(int resource, unsigned long long bytes) {
         if (setgroups(0, nullptr) != 0 || setgid(*setup.run_as) != 0 || setuid(*setup.run_as) != 0)
             child_fail("setuid");
     }
-    execv(plan.path.c_str(), plan.argv.data());
-    child_fail("execv");
+    execve(plan.path.c_str(), plan.argv.data(), plan.envp.data());
+    child_fail("execve");
 }
 
 int decode_status(int wait_status) {
@@ -278,6 +308,94 @@ std::vector<std::string> strace_fault(const std::string& syscalls, const std::st
     return words;
 }
 
+// strace watching the calls on one name as the tool is given it (relative to `cwd`) and on
+// what it resolves to, with its record in `log`. A relative name must be named as such too:
+// strace compares path arguments as written.
+static std::vector<std::string> traced_on(const fs::path& cwd, const std::string& name,
+                                          const fs::path& log) {
+    std::vector<std::string> words = strace_launcher();
+    words[2] = "--quiet=attach,personality,exit,path-resolution";  // in place of -qq
+    words[4] = log.string();                                       // in place of /dev/null
+    const std::string resolved = fs::weakly_canonical(cwd / name).string();
+    for (const std::string& path : {resolved, name}) {
+        words.push_back("-P");
+        words.push_back(path);
+    }
+    return words;
+}
+
+std::vector<std::string> strace_fault_logged(const std::string& syscall, const std::string& error,
+                                             const fs::path& cwd, const std::string& name, int when,
+                                             const fs::path& log) {
+    std::vector<std::string> words = traced_on(cwd, name, log);
+    for (const std::string& word : {"trace=" + syscall, "inject=" + syscall + ":error=" + error +
+                                                            ":when=" + std::to_string(when)}) {
+        words.push_back("-e");
+        words.push_back(word);
+    }
+    return words;
+}
+
+namespace {
+
+std::vector<std::string> read_lines(const fs::path& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// "1234 newfstatat(AT_FDCWD, ..." gives "newfstatat"; strace -f starts each line with the pid.
+std::string syscall_of(const std::string& line) {
+    size_t start = line.find_first_not_of("0123456789 ");
+    size_t paren = line.find('(', start);
+    if (start == std::string::npos || paren == std::string::npos)
+        return "";
+    return line.substr(start, paren - start);
+}
+
+}  // namespace
+
+std::optional<TracedCall> find_traced_call(const fs::path& cwd,
+                                           const std::vector<std::string>& args,
+                                           const std::string& syscalls, const std::string& name,
+                                           const std::vector<std::string>& words,
+                                           const std::vector<std::string>& unwanted) {
+    const fs::path log = cwd.parent_path() / (cwd.filename().string() + ".trace");
+    ChildSetup setup;
+    setup.extra_launcher = traced_on(cwd, name, log);
+    setup.extra_launcher.push_back("-e");
+    setup.extra_launcher.push_back("trace=" + syscalls);
+    run_tool(cwd, args, setup);
+    const std::vector<std::string> lines = read_lines(log);
+    fs::remove(log);
+    std::map<std::string, int> seen;
+    for (const std::string& line : lines) {
+        const std::string name = syscall_of(line);
+        if (name.empty())
+            continue;
+        const int number = ++seen[name];
+        bool wanted = true;
+        for (const std::string& word : words)
+            wanted = wanted && line.find(word) != std::string::npos;
+        for (const std::string& word : unwanted)
+            wanted = wanted && line.find(word) == std::string::npos;
+        if (wanted)
+            return TracedCall{name, number};
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> injected_calls(const fs::path& log) {
+    std::vector<std::string> injected;
+    for (const std::string& line : read_lines(log)) {
+        if (line.find("(INJECTED)") != std::string::npos)
+            injected.push_back(line);
+    }
+    return injected;
+}
+
 std::vector<std::string> strace_signal(const std::string& syscalls, const std::string& signal,
                                        int when) {
     std::vector<std::string> words = strace_launcher();
@@ -309,10 +427,14 @@ std::string strace_unavailable() {
     return probe;
 }
 
-std::string cannot_run_as(uid_t uid) {
-    std::string reason = posix_only("running as another user");
-    if (!reason.empty())
-        return reason;
+std::string cannot_run_as(uid_t uid, bool under_wine_too) {
+    if (tool_config().windows && !under_wine_too)
+        return posix_only("running as another user");
+    if (tool_config().windows && (uid != 65534 || std::getenv(OTHER_USER_PREFIX) == nullptr))
+        return std::string(
+                   "the Windows build runs as uid 65534 only in a Wine prefix of that "
+                   "user's own, named by ") +
+               OTHER_USER_PREFIX + " (see .ci/windows.sh)";
     if (geteuid() != 0)
         return "the suite is not running as root, so it cannot switch users";
     static std::map<uid_t, std::string> probes;
@@ -344,4 +466,16 @@ std::string cannot_start_within(unsigned long long address_space) {
                   " MiB of address space (a sanitizer build?): " + failure;
     probes[address_space] = failure;
     return failure;
+}
+
+fs::path corrupting_binary() {
+    return MAPCOMP_CORRUPTING_BIN;
+}
+
+std::string corrupting_binary_missing() {
+    if (tool_config().windows)
+        return "the build that corrupts its frames is a native test build only";
+    if (access(corrupting_binary().c_str(), X_OK) != 0)
+        return "the test build " + corrupting_binary().string() + " is missing";
+    return "";
 }

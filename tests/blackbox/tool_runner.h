@@ -26,7 +26,8 @@ struct ChildSetup {
     std::optional<uid_t> run_as;                            // setgid+setuid to this id
     std::vector<std::string> extra_launcher;                // e.g. strace words
     std::optional<std::string> argv0;                       // only without launchers
-    std::optional<std::string> program;  // what a launcher runs in place of MAPCOMP_BIN
+    std::optional<std::string> program;           // what a launcher runs in place of MAPCOMP_BIN
+    std::optional<std::filesystem::path> binary;  // another build of the tool to run instead
     int timeout_seconds = 180;
 };
 
@@ -55,16 +56,50 @@ std::vector<std::string> strace_fault(const std::string& syscalls, const std::st
                                       const std::optional<std::filesystem::path>& file,
                                       int when = 1);
 
+// Words that make strace fail the `when`-th call of `syscall` on `name`, the name as the tool is
+// given it in `cwd`, keeping strace's record of the traced calls in `log`: a case can then check
+// that the call it failed was the one it meant (see injected_calls).
+std::vector<std::string> strace_fault_logged(const std::string& syscall, const std::string& error,
+                                             const std::filesystem::path& cwd,
+                                             const std::string& name, int when,
+                                             const std::filesystem::path& log);
+
+// One call the tool makes: its system call's name and its number among the calls of that name
+// on one file, which is how strace counts `when`.
+struct TracedCall {
+    std::string syscall;
+    int when = 0;
+};
+
+// Runs the tool once in `cwd` under strace, tracing `syscalls` on `name` only, and finds the
+// first call whose line in the trace holds every one of `words` and none of `unwanted`. Which
+// call glibc uses (stat, newfstatat, statx) and how many come first then need no guessing.
+std::optional<TracedCall> find_traced_call(const std::filesystem::path& cwd,
+                                           const std::vector<std::string>& args,
+                                           const std::string& syscalls, const std::string& name,
+                                           const std::vector<std::string>& words,
+                                           const std::vector<std::string>& unwanted = {});
+
+// The lines of a strace log whose call strace failed on purpose.
+std::vector<std::string> injected_calls(const std::filesystem::path& log);
+
 // Words that make strace deliver `signal` (e.g. "TERM") to the tool as it enters its
 // `when`-th call of `syscalls`, as if the user interrupted it right then.
 std::vector<std::string> strace_signal(const std::string& syscalls, const std::string& signal,
                                        int when);
 
+// The test build, made beside this suite, whose every new frame has one byte flipped before it
+// is read back.
+std::filesystem::path corrupting_binary();
+
 // Returns an empty string when the case can run here, otherwise why not.
 std::string posix_only(const char* what);
 std::string strace_unavailable();
-std::string cannot_run_as(uid_t uid);
+// The Windows build runs as another user only where a case asks for it: under Wine that needs
+// a prefix of that user's own.
+std::string cannot_run_as(uid_t uid, bool under_wine_too = false);
 std::string cannot_start_within(unsigned long long address_space);
+std::string corrupting_binary_missing();
 
 // Absolute path of `word` found on PATH, or empty.
 std::string find_on_path(const std::string& word);

@@ -82,6 +82,27 @@ TEST(Convert, StandardRoundTripRestoresBodyAndCleanHeader) {
                                     " bytes --> 52048 bytes\n");
 }
 
+// Reading the frame back must not change it: it is still the frame a level-19 compression
+// context makes of the body in one call.
+TEST(Convert, FrameIsTheOneShotLevel19Frame) {
+    const std::vector<std::uint8_t> original = map_bytes(standard_bytes(609), 300000);
+    const Outcome packed = convert(Operation::compress, original);
+    ASSERT_FALSE(packed.image.empty()) << packed.message;
+
+    const std::size_t body_size = original.size() - HEADER_SIZE;
+    std::vector<std::uint8_t> expected(ZSTD_compressBound(body_size));
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    ASSERT_NE(context, nullptr);
+    const std::size_t size =
+        ZSTD_compressCCtx(context, expected.data(), expected.size(), original.data() + HEADER_SIZE,
+                          body_size, COMPRESSION_LEVEL);
+    ZSTD_freeCCtx(context);
+    ASSERT_EQ(ZSTD_isError(size), 0u);
+    expected.resize(size);
+    EXPECT_EQ(std::vector<std::uint8_t>(packed.image.begin() + HEADER_SIZE, packed.image.end()),
+              expected);
+}
+
 TEST(Convert, DemoMapStaysInTheDemoLayout) {
     HeaderBytes header = demo_bytes(6);
     header[0x002] = 0x42;

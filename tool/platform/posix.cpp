@@ -100,12 +100,16 @@ std::optional<std::string> read_link(const std::string& path, std::size_t size_h
 }
 
 // Follows symbolic links to the name that is finally replaced, so a link stays a link. A name
-// that is not a link comes back unchanged; a loop of links gives nothing.
+// that is not a link, or does not exist, comes back unchanged; a loop of links, or a name that
+// cannot be asked whether it is a link, gives nothing: taken for a file, a link would be replaced.
 std::optional<std::string> follow_links(std::string path) {
     constexpr int MAX_LINK_HOPS = 40;
     for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {
         struct stat status {};
-        if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+        if (::lstat(path.c_str(), &status) != 0) {
+            return errno == ENOENT ? std::optional<std::string>(path) : std::nullopt;
+        }
+        if (!S_ISLNK(status.st_mode)) {
             return path;
         }
         std::optional<std::string> target =

@@ -225,11 +225,14 @@ class TempFile {
 };
 
 // The file that really gets replaced: for a symbolic link, the file it points to, so the link
-// stays a link.
-std::wstring replacement_target(const std::wstring& name, HANDLE existing) {
+// stays a link. Nothing when either question fails: a link taken for a file would be replaced
+// itself.
+std::optional<std::wstring> replacement_target(const std::wstring& name, HANDLE existing) {
     const DWORD own_attributes = ::GetFileAttributesW(name.c_str());
-    if (own_attributes == INVALID_FILE_ATTRIBUTES ||
-        (own_attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    if (own_attributes == INVALID_FILE_ATTRIBUTES) {
+        return std::nullopt;
+    }
+    if ((own_attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
         return name;
     }
     std::wstring final_path(MAX_PATH, L'\0');
@@ -238,7 +241,7 @@ std::wstring replacement_target(const std::wstring& name, HANDLE existing) {
                                                          static_cast<DWORD>(final_path.size()),
                                                          FILE_NAME_NORMALIZED);
         if (length == 0) {
-            return name;
+            return std::nullopt;
         }
         if (length < final_path.size()) {
             final_path.resize(length);
@@ -366,11 +369,11 @@ Expected<Replaced, WriteFailure> replace_file(const std::string& name,
     if (kind != Kind::regular || (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
         return WriteFailure::cannot_open;
     }
-    const std::wstring target = replacement_target(*wide, existing.get());
-    if (!existing.close()) {
+    const std::optional<std::wstring> target = replacement_target(*wide, existing.get());
+    if (!target || !existing.close()) {
         return WriteFailure::cannot_open;
     }
-    return write_through_temp(target, attributes, bytes);
+    return write_through_temp(*target, attributes, bytes);
 }
 
 }  // namespace mapcomp
