@@ -29,15 +29,13 @@
 #include <optional>
 #include <string_view>
 
+#include "bench_io.h"
+
 namespace {
 
-constexpr std::size_t HEADER_SIZE = 2048;
-constexpr std::size_t VERSION_OFFSET = 4;
-constexpr std::size_t SIZE_OFFSET = 8;
-constexpr std::uint32_t COMPRESSED_MARKER = 0x861A0000;
-constexpr int LEVEL = 19;
+using namespace bench;
+
 constexpr std::size_t SLACK = std::size_t{8} << 20;
-constexpr std::size_t MAX_IO_CHUNK = std::size_t{1} << 30;  // Linux caps one call near 2 GiB
 
 struct Free {
     void operator()(std::uint8_t* p) const { std::free(p); }
@@ -48,22 +46,6 @@ struct Buffer {
     Block bytes;
     std::size_t size = 0;
 };
-
-std::uint32_t load_le32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-void store_le32(std::uint8_t* p, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        p[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-}
-
-bool fail(const char* what, const char* name) {
-    std::fprintf(stderr, "zstd_floor: %s %s: %s\n", what, name, std::strerror(errno));
-    return false;
-}
 
 Block allocate(std::size_t size) {
     return Block(static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(size, 1))));
@@ -97,25 +79,6 @@ std::optional<Buffer> read_file(const char* name) {
         return std::nullopt;
     }
     return buffer;
-}
-
-bool write_file(const char* name, const std::uint8_t* data, std::size_t size) {
-    const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return fail("cannot create", name);
-    }
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t put = ::write(fd, data + done, std::min(size - done, MAX_IO_CHUNK));
-        if (put <= 0 && !(put < 0 && errno == EINTR)) {
-            break;
-        }
-        done += put > 0 ? static_cast<std::size_t>(put) : 0;
-    }
-    if (::close(fd) != 0 || done != size) {
-        return fail("cannot write", name);
-    }
-    return true;
 }
 
 bool compress(const char* in, const char* out) {

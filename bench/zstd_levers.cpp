@@ -33,14 +33,12 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_io.h"
+
 namespace {
 
-constexpr std::size_t HEADER_SIZE = 2048;
-constexpr std::size_t VERSION_OFFSET = 4;
-constexpr std::size_t SIZE_OFFSET = 8;
-constexpr std::uint32_t COMPRESSED_MARKER = 0x861A0000;
-constexpr int LEVEL = 19;
-constexpr std::size_t MAX_IO_CHUNK = std::size_t{1} << 30;
+using namespace bench;
+
 constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
 
 struct Options {
@@ -52,22 +50,6 @@ struct Options {
     bool output_populate = false;
     bool output_stream = false;
 };
-
-std::uint32_t load_le32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-void store_le32(std::uint8_t* p, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-        p[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-}
-
-bool fail(const char* what, const char* name) {
-    std::fprintf(stderr, "zstd_levers: %s %s: %s\n", what, name, std::strerror(errno));
-    return false;
-}
 
 // An anonymous mapping whose start is 2 MiB-aligned, so that advice for huge pages covers all of
 // it rather than the aligned middle of a malloc block. Never freed: the process ends right after.
@@ -162,25 +144,6 @@ bool read_input(const char* name, const Options& options, Input& input) {
     return true;
 }
 
-bool write_file(const char* name, const std::uint8_t* data, std::size_t size) {
-    const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return fail("cannot create", name);
-    }
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t put = ::write(fd, data + done, std::min(size - done, MAX_IO_CHUNK));
-        if (put <= 0 && !(put < 0 && errno == EINTR)) {
-            break;
-        }
-        done += put > 0 ? static_cast<std::size_t>(put) : 0;
-    }
-    if (::close(fd) != 0 || done != size) {
-        return fail("cannot write", name);
-    }
-    return true;
-}
-
 bool compress(const char* in, const char* out, const Options& options) {
     Input input;
     if (!read_input(in, options, input)) {
@@ -217,18 +180,6 @@ bool compress(const char* in, const char* out, const Options& options) {
     store_le32(output + VERSION_OFFSET, load_le32(src + VERSION_OFFSET) | COMPRESSED_MARKER);
     store_le32(output + SIZE_OFFSET, static_cast<std::uint32_t>(n));
     return write_file(out, output, HEADER_SIZE + frame);
-}
-
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t put = ::write(fd, data + done, std::min(size - done, MAX_IO_CHUNK));
-        if (put <= 0 && !(put < 0 && errno == EINTR)) {
-            return false;
-        }
-        done += put > 0 ? static_cast<std::size_t>(put) : 0;
-    }
-    return true;
 }
 
 // Writes each slice as soon as zstd has made it; the total must come out at the recorded size,
@@ -330,11 +281,12 @@ int main(int argc, char** argv) {
         }
     }
     if (!known) {
-        std::fprintf(stderr,
-                     "usage: zstd_levers compress <in> <out> [workspace-huge] [input-huge]\n"
-                     "       zstd_levers decompress <in> <out> [input-map|input-populate] [output-huge]"
-                     " [output-populate]\n"
-                     "                                            [output-stream]\n");
+        std::fprintf(
+            stderr,
+            "usage: zstd_levers compress <in> <out> [workspace-huge] [input-huge]\n"
+            "       zstd_levers decompress <in> <out> [input-map|input-populate] [output-huge]"
+            " [output-populate]\n"
+            "                                            [output-stream]\n");
         return 2;
     }
     const bool ok = mode == "compress" ? compress(argv[2], argv[3], options)
