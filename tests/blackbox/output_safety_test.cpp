@@ -186,10 +186,6 @@ struct AimedFault {
     std::function<void(Snapshot&)> changes = [](Snapshot&) {};
 };
 
-void PrintTo(const AimedFault& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class FaultOnOneCall : public testing::TestWithParam<AimedFault> {};
 
 TEST_P(FaultOnOneCall, IsReportedAsItMatters) {
