@@ -114,7 +114,7 @@ EMSCRIPTEN_KEEPALIVE int mapcomp_convert(int compress, const std::uint8_t* input
     if (job->has_embedded_scripts) {
         say(STANDARD_ERROR, message::lua_scripts_warning(name));
     }
-    Expected<ConvertedMap, Refusal> converted = convert_map(*job, allocate_output);
+    Expected<ConvertedMap, Refusal> converted = convert_map(*job, MemorySource{allocate_output});
     if (!converted) {
         say(STANDARD_ERROR, message::for_refusal(converted.error(), name));
         return 0;
