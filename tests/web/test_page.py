@@ -156,6 +156,17 @@ def digest(path):
     return sha.hexdigest()
 
 
+class CannotRunHere(Exception):
+    """A case this machine or this build of the tool cannot run; the reason is the message."""
+
+
+def starts_within(cli, address_space):
+    """True when the tool starts at all under the cap: a sanitizer build reserves terabytes of
+    address space before main, so there the memory-failure cases cannot be compared."""
+    probe = subprocess.run([cli], capture_output=True, preexec_fn=limit_address_space(address_space))
+    return probe.returncode == 1 and probe.stdout.startswith(b"Usage: ")
+
+
 def run_cli(cli, verb, map_path, address_space=None):
     """Runs the tool on a copy of the map; returns (ordered lines, stdout lines, stderr lines,
     status, (size, SHA-256) of the output or None)."""
@@ -295,6 +306,8 @@ class Page:
 
 def compare(page, cli, map_path, verb, address_space=None, starve=False, seconds=300):
     """The page and the tool on the same map: same lines, streams, order, outcome and bytes."""
+    if address_space and not starts_within(cli, address_space):
+        raise CannotRunHere(f"{cli} does not start within {address_space} bytes of address space")
     order, out, err, status, output = run_cli(cli, verb, map_path, address_space)
     page.inject_worker(NO_GROWTH if starve else None)
     try:
@@ -518,10 +531,10 @@ def main():
     (work / "downloads").mkdir()
     driver, profile = start_browser(work / "downloads")
     page = Page(driver, args.page.resolve().as_uri(), work / "downloads")
-    passed = failed = 0
+    passed = failed = skipped = 0
 
     def run(name, check):
-        nonlocal passed, failed
+        nonlocal passed, failed, skipped
         if args.only and args.only not in name:
             return
         started = time.monotonic()
@@ -529,6 +542,9 @@ def main():
             check()
             passed += 1
             print(f"ok     {name} ({time.monotonic() - started:.1f} s)", flush=True)
+        except CannotRunHere as reason:
+            skipped += 1
+            print(f"skip   {name}: {reason}", flush=True)
         except Exception:  # a case's failure is reported, and the next case still runs
             failed += 1
             print(f"FAILED {name}\n{traceback.format_exc()}", flush=True)
@@ -570,7 +586,7 @@ def main():
         shutil.rmtree(profile, ignore_errors=True)
         shutil.rmtree(work, ignore_errors=True)
 
-    print(f"{passed} passed, {failed} failed")
+    print(f"{passed} passed, {failed} failed, {skipped} skipped")
     return 1 if failed or not passed else 0
 
 
