@@ -1,4 +1,4 @@
-#include "byte_buffer.h"
+#include "core/byte_buffer.h"
 
 #include <cassert>
 

@@ -1,4 +1,4 @@
-#include "convert.h"
+#include "core/convert.h"
 
 // ZSTD_createCCtx_advanced: the same compression, with the working tables from the caller.
 #define ZSTD_STATIC_LINKING_ONLY
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "frame_check.h"
+#include "core/frame_check.h"
 
 namespace mapcomp {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <cstddef>
 
-#include "byte_buffer.h"
-#include "expected.h"
-#include "map_check.h"
+#include "core/byte_buffer.h"
+#include "core/expected.h"
+#include "core/map_check.h"
 
 namespace mapcomp {
 

@@ -1,4 +1,4 @@
-#include "frame_check.h"
+#include "core/frame_check.h"
 
 #include <zstd.h>
 
@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include "byte_buffer.h"
+#include "core/byte_buffer.h"
 
 namespace mapcomp {
 namespace {

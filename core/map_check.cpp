@@ -1,4 +1,4 @@
-#include "map_check.h"
+#include "core/map_check.h"
 
 namespace mapcomp {
 

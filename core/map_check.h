@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <span>
 
-#include "cache_header.h"
-#include "expected.h"
-#include "version.h"
+#include "core/expected.h"
+#include "header/cache_header.h"
+#include "header/version.h"
 
 namespace mapcomp {
 

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "convert.h"
+#include "core/convert.h"
 #include "fuzz_check.h"
 #include "fuzz_limits.h"
 #include "fuzz_map_io.h"
-#include "version.h"
+#include "header/version.h"
 
 namespace {
 

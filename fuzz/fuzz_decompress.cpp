@@ -12,13 +12,13 @@
 #include <span>
 #include <vector>
 
-#include "byte_order.h"
-#include "convert.h"
-#include "frame_check.h"
+#include "core/convert.h"
+#include "core/frame_check.h"
 #include "fuzz_check.h"
 #include "fuzz_limits.h"
 #include "fuzz_map_io.h"
-#include "version.h"
+#include "header/byte_order.h"
+#include "header/version.h"
 
 namespace {
 

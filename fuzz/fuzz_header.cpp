@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "byte_order.h"
-#include "cache_header.h"
 #include "fuzz_check.h"
-#include "version.h"
+#include "header/byte_order.h"
+#include "header/cache_header.h"
+#include "header/version.h"
 
 namespace {
 

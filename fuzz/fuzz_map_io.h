@@ -10,10 +10,10 @@
 #include <cstring>
 #include <vector>
 
-#include "byte_buffer.h"
-#include "cache_header.h"
+#include "core/byte_buffer.h"
+#include "core/map_check.h"
 #include "fuzz_check.h"
-#include "map_check.h"
+#include "header/cache_header.h"
 
 namespace mapcomp::fuzz {
 

@@ -22,12 +22,12 @@
 #include <system_error>
 #include <vector>
 
-#include "byte_order.h"
-#include "cache_header.h"
-#include "convert.h"
+#include "core/convert.h"
+#include "core/map_check.h"
 #include "fuzz_limits.h"
-#include "map_check.h"
-#include "version.h"
+#include "header/byte_order.h"
+#include "header/cache_header.h"
+#include "header/version.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "cache_header.h"
+#include "header/cache_header.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "byte_order.h"
+#include "header/byte_order.h"
 
 namespace mapcomp {
 namespace {

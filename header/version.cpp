@@ -1,4 +1,4 @@
-#include "version.h"
+#include "header/version.h"
 
 namespace mapcomp {
 namespace {

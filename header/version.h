@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "cache_header.h"
+#include "header/cache_header.h"
 
 namespace mapcomp {
 

@@ -1,8 +1,8 @@
-#include "command_line.h"
+#include "tool/command_line.h"
 
 #include <optional>
 
-#include "platform/platform.h"
+#include "tool/platform/platform.h"
 
 namespace mapcomp {
 namespace {

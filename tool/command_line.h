@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "expected.h"
-#include "map_check.h"
+#include "core/expected.h"
+#include "core/map_check.h"
 
 namespace mapcomp {
 

@@ -1,4 +1,4 @@
-#include "console.h"
+#include "tool/console.h"
 
 #include <cstdio>
 

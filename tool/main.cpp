@@ -1,4 +1,4 @@
-#include "run.h"
+#include "tool/run.h"
 
 int main(int argc, char** argv) {
     return mapcomp::guarded_entry([&] {

@@ -3,8 +3,8 @@
 
 #include <windows.h>
 
-#include "platform/windows_args.h"
-#include "run.h"
+#include "tool/platform/windows_args.h"
+#include "tool/run.h"
 
 // Turns off mingw's own globbing of the command line: windows_arguments expands patterns itself,
 // in Unicode rather than the ANSI code page.

@@ -1,4 +1,4 @@
-#include "messages.h"
+#include "tool/messages.h"
 
 namespace mapcomp::message {
 namespace {

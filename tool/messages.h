@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "command_line.h"
-#include "file_errors.h"
-#include "map_check.h"
+#include "core/map_check.h"
+#include "tool/command_line.h"
+#include "tool/file_errors.h"
 
 namespace mapcomp::message {
 

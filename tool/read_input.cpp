@@ -1,7 +1,7 @@
-#include "read_input.h"
+#include "tool/read_input.h"
 
-#include "cache_header.h"
-#include "platform/platform.h"
+#include "header/cache_header.h"
+#include "tool/platform/platform.h"
 
 namespace mapcomp {
 

@@ -1,10 +1,10 @@
-#include "run.h"
+#include "tool/run.h"
 
-#include "convert.h"
-#include "map_check.h"
-#include "platform/platform.h"
-#include "read_input.h"
-#include "status_line.h"
+#include "core/convert.h"
+#include "core/map_check.h"
+#include "tool/platform/platform.h"
+#include "tool/read_input.h"
+#include "tool/status_line.h"
 
 namespace mapcomp {
 namespace {

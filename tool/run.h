@@ -2,9 +2,9 @@
 
 #include <new>
 
-#include "command_line.h"
-#include "console.h"
-#include "messages.h"
+#include "tool/command_line.h"
+#include "tool/console.h"
+#include "tool/messages.h"
 
 namespace mapcomp {
 

@@ -1,7 +1,7 @@
-#include "status_line.h"
+#include "tool/status_line.h"
 
-#include "console.h"
-#include "messages.h"
+#include "tool/console.h"
+#include "tool/messages.h"
 
 namespace mapcomp {
 

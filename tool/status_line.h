@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "map_check.h"
-#include "platform/terminal.h"
+#include "core/map_check.h"
+#include "tool/platform/terminal.h"
 
 namespace mapcomp {
 

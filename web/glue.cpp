@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "convert.h"
-#include "file_errors.h"
-#include "map_check.h"
-#include "messages.h"
+#include "core/convert.h"
+#include "core/map_check.h"
+#include "tool/file_errors.h"
+#include "tool/messages.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "cache_header.h"
+#include "header/cache_header.h"
 
 #include <gtest/gtest.h>
 

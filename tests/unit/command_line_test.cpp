@@ -1,8 +1,8 @@
-#include "command_line.h"
+#include "tool/command_line.h"
 
 #include <gtest/gtest.h>
 
-#include "messages.h"
+#include "tool/messages.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "convert.h"
+#include "core/convert.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include "header/version.h"
 #include "header_builder.h"
-#include "messages.h"
-#include "version.h"
+#include "tool/messages.h"
 
 namespace mapcomp {
 namespace {

@@ -1,4 +1,4 @@
-#include "frame_check.h"
+#include "core/frame_check.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "convert.h"
+#include "core/convert.h"
 
 namespace mapcomp {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "byte_order.h"
-#include "cache_header.h"
+#include "header/byte_order.h"
+#include "header/cache_header.h"
 
 namespace mapcomp::testing {
 

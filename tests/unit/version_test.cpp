@@ -1,8 +1,8 @@
-#include "version.h"
+#include "header/version.h"
 
 #include <gtest/gtest.h>
 
-#include "messages.h"
+#include "tool/messages.h"
 
 namespace mapcomp {
 namespace {

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <utility>
 
-#include "byte_buffer.h"
-#include "expected.h"
-#include "file_errors.h"
+#include "core/byte_buffer.h"
+#include "core/expected.h"
+#include "tool/file_errors.h"
 
 namespace mapcomp {
 

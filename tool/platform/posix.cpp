@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform.h"
-#include "posix_signals.h"
+#include "tool/platform/platform.h"
+#include "tool/platform/posix_signals.h"
 
 namespace mapcomp {
 namespace {

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "posix_signals.h"
-#include "terminal.h"
+#include "tool/platform/posix_signals.h"
+#include "tool/platform/terminal.h"
 
 namespace mapcomp {
 namespace {

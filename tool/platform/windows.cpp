@@ -8,8 +8,8 @@
 #include <optional>
 #include <utility>
 
-#include "platform.h"
-#include "windows_text.h"
+#include "tool/platform/platform.h"
+#include "tool/platform/windows_text.h"
 
 namespace mapcomp {
 namespace {

@@ -1,11 +1,11 @@
-#include "windows_args.h"
+#include "tool/platform/windows_args.h"
 
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "windows_text.h"
+#include "tool/platform/windows_text.h"
 
 namespace mapcomp {
 namespace {

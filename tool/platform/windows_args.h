@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-#include "command_line.h"
+#include "tool/command_line.h"
 
 namespace mapcomp {
 

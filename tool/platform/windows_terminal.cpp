@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "terminal.h"
+#include "tool/platform/terminal.h"
 
 namespace mapcomp {
 namespace {
