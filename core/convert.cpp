@@ -4,7 +4,9 @@
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "core/frame_check.h"
@@ -30,10 +32,68 @@ struct FreeCCtx {
     void operator()(ZSTD_CCtx* context) const { (void)ZSTD_freeCCtx(context); }
 };
 
-// One frame at COMPRESSION_LEVEL, exactly what ZSTD_compress makes (it runs this same call on a
-// context of its own); the context is freed before this returns.
+struct FreeDCtx {
+    void operator()(ZSTD_DCtx* context) const { (void)ZSTD_freeDCtx(context); }
+};
+
+// Passes progress on to the observer a bounded number of times per map, and always at the end.
+class ProgressGate {
+  public:
+    static constexpr std::uint64_t STEPS = 200;
+
+    ProgressGate(const ConvertObserver& observer, std::uint64_t total)
+        : observer_(observer), total_(total), step_(std::max<std::uint64_t>(1, total / STEPS)) {}
+
+    void report(std::uint64_t done) {
+        if (!observer_.progress || done < next_ || (reported_ && done <= last_)) {
+            return;
+        }
+        observer_.progress(Progress{done, total_});
+        reported_ = true;
+        last_ = done;
+        next_ = done == total_ ? done + 1 : std::min(done + step_, total_);
+    }
+
+  private:
+    const ConvertObserver& observer_;
+    std::uint64_t total_;
+    std::uint64_t step_;
+    std::uint64_t next_ = 0;
+    std::uint64_t last_ = 0;
+    bool reported_ = false;
+};
+
+// zstd hands every block to a registered sequence producer before compressing it. This one
+// produces nothing, so zstd falls back to its own match finder and makes the frame it always
+// makes; where the block starts in the body says how far the compression has got.
+struct BlockWatch {
+    std::uintptr_t body_start;
+    std::size_t body_size;
+    ProgressGate* gate;
+};
+
+std::size_t watch_block(void* state, ZSTD_Sequence*, std::size_t, const void* block, std::size_t,
+                        const void*, std::size_t, int, std::size_t) {
+    const auto& watch = *static_cast<const BlockWatch*>(state);
+    const auto at = reinterpret_cast<std::uintptr_t>(block);
+    if (at >= watch.body_start && at - watch.body_start <= watch.body_size) {
+        watch.gate->report(at - watch.body_start);
+    }
+    return ZSTD_SEQUENCE_PRODUCER_ERROR;
+}
+
+bool set_compression_parameters(ZSTD_CCtx* context, BlockWatch& watch) {
+    ZSTD_registerSequenceProducer(context, &watch, watch_block);
+    return ZSTD_isError(
+               ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, COMPRESSION_LEVEL)) == 0 &&
+           ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_enableSeqProducerFallback, 1)) == 0;
+}
+
+// One frame at COMPRESSION_LEVEL, exactly what ZSTD_compress makes: the advanced call with the
+// same level and every other parameter left alone gives the same bytes. The context is freed
+// before this returns.
 std::size_t compress_frame(std::span<std::uint8_t> into, std::span<const std::uint8_t> body,
-                           const MemorySource& memory) {
+                           const MemorySource& memory, const ConvertObserver& observer) {
     const ZSTD_customMem custom =
         memory.workspace_allocate != nullptr && memory.workspace_free != nullptr
             ? ZSTD_customMem{allocate_workspace, free_workspace, const_cast<MemorySource*>(&memory)}
@@ -42,11 +102,21 @@ std::size_t compress_frame(std::span<std::uint8_t> into, std::span<const std::ui
     if (!context) {
         return static_cast<std::size_t>(-ZSTD_error_memory_allocation);
     }
-    return ZSTD_compressCCtx(context.get(), into.data(), into.size(), body.data(), body.size(),
-                             COMPRESSION_LEVEL);
+    ProgressGate gate(observer, body.size());
+    BlockWatch watch{reinterpret_cast<std::uintptr_t>(body.data()), body.size(), &gate};
+    if (!set_compression_parameters(context.get(), watch)) {
+        return static_cast<std::size_t>(-ZSTD_error_parameter_unsupported);
+    }
+    const std::size_t result =
+        ZSTD_compress2(context.get(), into.data(), into.size(), body.data(), body.size());
+    if (ZSTD_isError(result) == 0) {
+        gate.report(body.size());
+    }
+    return result;
 }
 
-Expected<Body, Refusal> compress_body(const MapJob& job, const MemorySource& memory) {
+Expected<Body, Refusal> compress_body(const MapJob& job, const MemorySource& memory,
+                                      const ConvertObserver& observer) {
     const std::size_t n = job.input.size();
     CacheHeader header = job.header;
     set_uncompressed_size(header, static_cast<std::uint32_t>(n));
@@ -60,7 +130,7 @@ Expected<Body, Refusal> compress_body(const MapJob& job, const MemorySource& mem
         return Refusal{RefusalKind::no_memory};
     }
     const std::size_t frame_size = compress_frame(output->bytes().subspan(HEADER_SIZE),
-                                                  job.input.subspan(HEADER_SIZE), memory);
+                                                  job.input.subspan(HEADER_SIZE), memory, observer);
     if (ZSTD_isError(frame_size) != 0) {
         return Refusal{RefusalKind::could_not_compress};
     }
@@ -78,7 +148,73 @@ Expected<Body, Refusal> compress_body(const MapJob& job, const MemorySource& mem
     return Body{std::move(*output), header};
 }
 
-Expected<Body, Refusal> decompress_body(const MapJob& job, const MemorySource& memory) {
+HeaderBytes header_in_layout(const CacheHeader& header, HeaderLayout layout) {
+    return layout == HeaderLayout::demo ? header_to_demo(header).bytes : header.bytes;
+}
+
+// The decoder a restored body goes through. Any frame the one-shot call would take is taken:
+// its window limit is raised to the largest the format allows.
+std::unique_ptr<ZSTD_DCtx, FreeDCtx> body_decoder(bool into_one_block) {
+    std::unique_ptr<ZSTD_DCtx, FreeDCtx> context(ZSTD_createDCtx());
+    if (!context ||
+        ZSTD_isError(
+            ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, ZSTD_WINDOWLOG_MAX)) != 0 ||
+        (into_one_block &&
+         ZSTD_isError(ZSTD_DCtx_setParameter(context.get(), ZSTD_d_stableOutBuffer, 1)) != 0)) {
+        return nullptr;
+    }
+    return context;
+}
+
+// Input is fed in slices of this size, so that progress can be told between them.
+constexpr std::size_t INPUT_SLICE = std::size_t{1} << 20;
+// Pieces of restored body handed to the observer are at most this large.
+constexpr std::size_t OUTPUT_PIECE = std::size_t{4} << 20;
+
+// Decodes the whole of `input`, frame after frame, as ZSTD_decompress does into `capacity` bytes:
+// true only when every byte of input is used, the last frame is complete and exactly `capacity`
+// bytes come out. `out` is either the whole body (stable) or a bounded window whose content
+// `take` receives after every call. On a false verdict decoding stops at once.
+bool decode_body(ZSTD_DCtx* context, std::span<const std::uint8_t> input, std::size_t capacity,
+                 std::span<std::uint8_t> out, bool stable,
+                 const std::function<void(std::span<const std::uint8_t>)>& take,
+                 ProgressGate& gate) {
+    std::size_t produced = 0;
+    std::size_t fed = 0;
+    std::size_t hint = 1;  // zstd's "more to come"; 0 once a frame is whole and flushed
+    ZSTD_outBuffer window{out.data(), out.size(), 0};
+    for (;;) {
+        const std::size_t slice = std::min(INPUT_SLICE, input.size() - fed);
+        ZSTD_inBuffer in{input.data() + fed, slice, 0};
+        if (!stable) {
+            window.pos = 0;
+        }
+        const std::size_t before = window.pos;
+        hint = ZSTD_decompressStream(context, &window, &in);
+        if (ZSTD_isError(hint) != 0) {
+            return false;
+        }
+        const std::size_t made = window.pos - before;
+        if (made > capacity - produced) {
+            return false;  // more than the recorded size: the one-shot call has no room for it
+        }
+        produced += made;
+        fed += in.pos;
+        if (!stable && made > 0) {
+            take({out.data(), made});
+        }
+        gate.report(produced);
+        const bool input_used = fed == input.size();
+        // Input used up without filling the window means nothing more can come.
+        if (input_used && (hint == 0 || window.pos < window.size)) {
+            break;
+        }
+    }
+    return hint == 0 && produced == capacity;
+}
+
+Expected<Body, Refusal> decompress_body(const MapJob& job, const MemorySource& memory,
+                                        const ConvertObserver& observer) {
     // Stored unsigned, meant signed: anything with the top bit set is as invalid as a size
     // that leaves no room for a body.
     const auto size = static_cast<std::int32_t>(uncompressed_size(job.header));
@@ -86,40 +222,60 @@ Expected<Body, Refusal> decompress_body(const MapJob& job, const MemorySource& m
         return Refusal{RefusalKind::invalid_uncompressed_size};
     }
     const auto s = static_cast<std::size_t>(size);
-    std::optional<ByteBuffer> output = memory.buffer(s);
-    if (!output) {
+    const bool in_pieces = static_cast<bool>(observer.output_piece);
+    std::optional<ByteBuffer> output = memory.buffer(in_pieces ? HEADER_SIZE : s);
+    std::optional<ByteBuffer> piece =
+        in_pieces ? ByteBuffer::allocate_zeroed(std::min(OUTPUT_PIECE, s - HEADER_SIZE))
+                  : std::nullopt;
+    if (!output || (in_pieces && !piece)) {
         return Refusal{RefusalKind::no_memory};
-    }
-    // Only the total decides: an error code never equals a body size below 2 GiB, and several
-    // frames (or skippable ones) are fine as long as they add up.
-    const std::size_t produced =
-        ZSTD_decompress(output->data() + HEADER_SIZE, s - HEADER_SIZE,
-                        job.input.data() + HEADER_SIZE, job.input.size() - HEADER_SIZE);
-    if (produced != s - HEADER_SIZE) {
-        return Refusal{RefusalKind::could_not_decompress};
     }
     CacheHeader header = job.header;
     set_cache_version(header, mark_uncompressed(cache_version(header)));
+    const HeaderBytes header_bytes = header_in_layout(header, job.layout);
+    std::memcpy(output->data(), header_bytes.data(), HEADER_SIZE);
+    // A decoder that cannot be had is a body that could not be restored, as with the one-shot
+    // call, which makes its own.
+    const std::unique_ptr<ZSTD_DCtx, FreeDCtx> decoder = body_decoder(!in_pieces);
+    if (!decoder) {
+        return Refusal{RefusalKind::could_not_decompress};
+    }
+    if (in_pieces) {
+        observer.output_piece(output->bytes());
+    }
+    ProgressGate gate(observer, s - HEADER_SIZE);
+    const std::span<std::uint8_t> out =
+        in_pieces ? piece->bytes() : output->bytes().subspan(HEADER_SIZE);
+    if (!decode_body(decoder.get(), job.input.subspan(HEADER_SIZE), s - HEADER_SIZE, out,
+                     !in_pieces, observer.output_piece, gate)) {
+        return Refusal{RefusalKind::could_not_decompress};
+    }
     return Body{std::move(*output), header};
-}
-
-void write_header_into(const CacheHeader& header, HeaderLayout layout, ByteBuffer& image) {
-    const HeaderBytes bytes =
-        layout == HeaderLayout::demo ? header_to_demo(header).bytes : header.bytes;
-    std::memcpy(image.data(), bytes.data(), HEADER_SIZE);
 }
 
 }  // namespace
 
-Expected<ConvertedMap, Refusal> convert_map(const MapJob& job, const MemorySource& memory) {
-    Expected<Body, Refusal> body = job.operation == Operation::compress
-                                       ? compress_body(job, memory)
-                                       : decompress_body(job, memory);
+Expected<ConvertedMap, Refusal> convert_map(const MapJob& job, const MemorySource& memory,
+                                            const ConvertObserver& observer) {
+    if (job.operation == Operation::compress) {
+        Expected<Body, Refusal> body = compress_body(job, memory, observer);
+        if (!body) {
+            return body.error();
+        }
+        const HeaderBytes header = header_in_layout(body->header, job.layout);
+        std::memcpy(body->image.data(), header.data(), HEADER_SIZE);
+        const std::size_t output_size = body->image.size();
+        return ConvertedMap{std::move(body->image), job.input.size(), output_size};
+    }
+    Expected<Body, Refusal> body = decompress_body(job, memory, observer);
     if (!body) {
         return body.error();
     }
-    write_header_into(body->header, job.layout, body->image);
-    return ConvertedMap{std::move(body->image), job.input.size()};
+    const auto output_size = static_cast<std::size_t>(uncompressed_size(body->header));
+    if (observer.output_piece) {
+        return ConvertedMap{std::nullopt, job.input.size(), output_size};
+    }
+    return ConvertedMap{std::move(body->image), job.input.size(), output_size};
 }
 
 }  // namespace mapcomp

@@ -4,6 +4,10 @@
 // memory only.
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
 
 #include "core/byte_buffer.h"
 #include "core/expected.h"
@@ -13,15 +17,36 @@ namespace mapcomp {
 
 inline constexpr int COMPRESSION_LEVEL = 19;
 
+// How far a conversion has got: bytes of the body done out of the body's whole size (the body
+// read when compressing, the body restored when decompressing).
+struct Progress {
+    std::uint64_t done;
+    std::uint64_t total;
+};
+
+// What a front end hears while a map converts, on the converting thread. Both are optional.
+struct ConvertObserver {
+    // Told a few hundred times per map at most, never going backwards.
+    std::function<void(Progress)> progress;
+    // Decompression only. When set, the output image is handed out here in order as it is
+    // decoded (the header first, then the body in pieces of a bounded size) instead of being
+    // built in memory. The pieces are only worth keeping if the conversion then succeeds: a body
+    // that turns out to be corrupt ends in could_not_decompress after some pieces were given.
+    std::function<void(std::span<const std::uint8_t>)> output_piece;
+};
+
 // The complete output file, header included, in the layout the input came in.
 struct ConvertedMap {
-    ByteBuffer image;
-    std::size_t input_size;  // the progress line reports both sizes
+    std::optional<ByteBuffer> image;  // empty when the observer took the output in pieces
+    std::size_t input_size;           // the progress line reports both sizes
+    std::size_t output_size;
 };
 
 // Compresses or decompresses by the job's operation and writes the updated header in front.
 // The refusals are invalid_uncompressed_size, no_memory, could_not_compress and
-// could_not_decompress. How memory is allocated never changes the bytes.
-Expected<ConvertedMap, Refusal> convert_map(const MapJob& job, const MemorySource& memory = {});
+// could_not_decompress. Neither how memory is allocated nor the observer changes the bytes or
+// the verdict.
+Expected<ConvertedMap, Refusal> convert_map(const MapJob& job, const MemorySource& memory = {},
+                                            const ConvertObserver& observer = {});
 
 }  // namespace mapcomp

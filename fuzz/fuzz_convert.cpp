@@ -50,19 +50,19 @@ void check_compress(const std::uint8_t* data, std::size_t size) {
         return;
     }
     FUZZ_REQUIRE(size > HEADER_SIZE);
-    require_single_sized_frame(compressed->image, size - HEADER_SIZE);
+    require_single_sized_frame(*compressed->image, size - HEADER_SIZE);
 
     const Expected<MapJob, Refusal> back =
-        check_map(Operation::decompress, compressed->image.bytes());
+        check_map(Operation::decompress, compressed->image->bytes());
     FUZZ_REQUIRE(back);
     FUZZ_REQUIRE(back->layout == layout);
     const Expected<ConvertedMap, Refusal> restored = convert_map(*back);
     FUZZ_REQUIRE(restored);
-    FUZZ_REQUIRE(restored->image.size() == size);
-    FUZZ_REQUIRE(std::memcmp(restored->image.data() + HEADER_SIZE, data + HEADER_SIZE,
+    FUZZ_REQUIRE(restored->image->size() == size);
+    FUZZ_REQUIRE(std::memcmp(restored->image->data() + HEADER_SIZE, data + HEADER_SIZE,
                              size - HEADER_SIZE) == 0);
     const CacheHeader expected = restored_header(clean, static_cast<std::uint32_t>(size));
-    FUZZ_REQUIRE(starts_with_header(restored->image, header_as_written(expected, layout)));
+    FUZZ_REQUIRE(starts_with_header(*restored->image, header_as_written(expected, layout)));
 }
 
 // Decompressing succeeds only with exactly uncompressed_size bytes, and fails only with one of
@@ -87,10 +87,10 @@ void check_decompress(const std::uint8_t* data, std::size_t size) {
         return;
     }
     FUZZ_REQUIRE(recorded > static_cast<std::int32_t>(HEADER_SIZE));
-    FUZZ_REQUIRE(restored->image.size() == static_cast<std::size_t>(recorded));
-    require_decoded_body(data + HEADER_SIZE, size - HEADER_SIZE, restored->image);
+    FUZZ_REQUIRE(restored->image->size() == static_cast<std::size_t>(recorded));
+    require_decoded_body(data + HEADER_SIZE, size - HEADER_SIZE, *restored->image);
     const CacheHeader expected = restored_header(clean, static_cast<std::uint32_t>(recorded));
-    FUZZ_REQUIRE(starts_with_header(restored->image, header_as_written(expected, layout)));
+    FUZZ_REQUIRE(starts_with_header(*restored->image, header_as_written(expected, layout)));
 }
 
 }  // namespace

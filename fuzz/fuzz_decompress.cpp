@@ -108,21 +108,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     FUZZ_REQUIRE(size_is_valid);
-    FUZZ_REQUIRE(restored->image.size() == recorded);
+    FUZZ_REQUIRE(restored->image->size() == recorded);
     require_decoded_body(data + DECOMPRESS_PREFIX_SIZE, size - DECOMPRESS_PREFIX_SIZE,
-                         restored->image);
+                         *restored->image);
     // The read-back that guards compression agrees with the decoder on every body it accepts,
     // and refuses the same output with any one byte changed.
     const std::span<const std::uint8_t> frames(data + DECOMPRESS_PREFIX_SIZE,
                                                size - DECOMPRESS_PREFIX_SIZE);
-    std::vector<std::uint8_t> decoded(restored->image.data() + HEADER_SIZE,
-                                      restored->image.data() + restored->image.size());
+    std::vector<std::uint8_t> decoded(restored->image->data() + HEADER_SIZE,
+                                      restored->image->data() + restored->image->size());
     FUZZ_REQUIRE(frame_restores(frames, decoded) ||
                  asks_for_a_large_window(frames.data(), frames.size()));
     decoded[load_le32(data + 1) % decoded.size()] ^= 0x01;
     FUZZ_REQUIRE(!frame_restores(frames, decoded));
     CacheHeader expected = job->header;
     set_cache_version(expected, mark_uncompressed(cache_version(expected)));
-    FUZZ_REQUIRE(starts_with_header(restored->image, header_as_written(expected, job->layout)));
+    FUZZ_REQUIRE(starts_with_header(*restored->image, header_as_written(expected, job->layout)));
     return 0;
 }

@@ -107,7 +107,7 @@ Bytes compressed_by_the_tool(const Bytes& map) {
     if (!converted) {
         return {};
     }
-    return Bytes(converted->image.data(), converted->image.data() + converted->image.size());
+    return Bytes(converted->image->data(), converted->image->data() + converted->image->size());
 }
 
 // fuzz_decompress's input: selector byte, recorded size, body.

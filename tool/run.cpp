@@ -56,9 +56,9 @@ int run_mapcomp(const Arguments& arguments) {
     }
     print(Stream::standard_output,
           message::progress(job->operation, input_name, converted->input_size,
-                            converted->image.size()));
+                            converted->output_size));
     const Expected<Replaced, WriteFailure> written =
-        replace_file(output_name, converted->image.bytes());
+        replace_file(output_name, converted->image->bytes());
     if (!written) {
         return fail(message::for_write(written.error(), output_name));
     }

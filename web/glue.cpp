@@ -120,7 +120,7 @@ EMSCRIPTEN_KEEPALIVE int mapcomp_convert(int compress, const std::uint8_t* input
         return 0;
     }
     say(STANDARD_OUTPUT,
-        message::progress(operation, name, converted->input_size, converted->image.size()));
+        message::progress(operation, name, converted->input_size, converted->output_size));
     outcome.image = std::move(converted->image);
     return 1;
 }

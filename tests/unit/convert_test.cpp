@@ -42,7 +42,7 @@ Outcome convert(Operation operation, const std::vector<std::uint8_t>& map) {
     if (!converted) {
         return {{}, message::for_refusal(converted.error(), "in.map")};
     }
-    const ByteBuffer& image = converted->image;
+    const ByteBuffer& image = *converted->image;
     return {{image.data(), image.data() + image.size()},
             message::progress(operation, "in.map", converted->input_size, image.size())};
 }
