@@ -121,7 +121,13 @@ function row(m, op,    mib, format, times, ratios, speed, peaks, sizes, lim, top
            peaks, lim / MIB, sizes, runs[m, op]
 }
 
-function table(op, title, speed_head, size_head,    i) {
+function table(op, title, speed_head, size_head,    i, any) {
+    for (i = 1; i <= maps; i++) {
+        any = any || runs[order[i], op] > 0
+    }
+    if (!any) {
+        return  # not timed in this run (bench/run.sh --decompress-only)
+    }
     print "#### " title
     print ""
     print "| map | MiB | mapcomp s | floor s | zstd s | mapcomp / floor | CPU mapcomp / floor " \

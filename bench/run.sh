@@ -17,12 +17,14 @@
 #
 # usage: bash bench/run.sh [-n RUNS] [--big-runs RUNS] [--sizes "1 16 64 256"] [--no-freedoom]
 #                          [--no-limit] [--build-dir DIR] [--corpus DIR] [--out FILE]
-#                          [--skip-build]
+#                          [--skip-build] [--decompress-only]
 #   -n RUNS         runs of each contender (default 3)
 #   --big-runs RUNS compression runs for maps over 20 MiB, which take minutes each at level 19
 #                   (default 1)
 #   --sizes LIST    synthetic map sizes in MiB (default "1 16 64 256")
 #   --no-freedoom   leave out the two real maps; --no-limit: leave out the 2147483647-byte map
+#   --decompress-only  time decompression alone; each map's compressed form is made once with
+#                   mapcomp (untimed) and kept in the corpus directory for later runs
 #   --page FILE     the web page to time as well (default build-web/mapcomp.html when it is built;
 #                   sh scripts/build-web.sh builds it); --no-page: leave the page out
 #
@@ -40,6 +42,7 @@ build="$repo/build-bench"
 corpus=""
 out=""
 skip_build=0
+decompress_only=0
 page="$repo/build-web/mapcomp.html"
 while [ "$#" -gt 0 ]; do
     case "$1" in
@@ -51,6 +54,7 @@ while [ "$#" -gt 0 ]; do
         --corpus) corpus="$2"; shift 2 ;;
         --out) out="$2"; shift 2 ;;
         --skip-build) skip_build=1; shift ;;
+        --decompress-only) decompress_only=1; shift ;;
         --page) page="$2"; shift 2 ;;
         --no-page) page=""; shift ;;
         *) echo "run.sh: unknown argument $1 (see the top of bench/run.sh)" >&2; exit 2 ;;
@@ -133,15 +137,10 @@ check_same() {
     fi
 }
 
-bench_map() {
-    local map="$1" name n
-    name="$(basename "$map" .map)"
-    n="$runs"
-    if [ "$(stat -c %s "$map")" -gt $((20 * 1024 * 1024)) ]; then
-        n="$big_runs"
-    fi
-    local compressed="$work/$name.compressed.map" frame="$work/$name.frame.zst"
-    cat "$map" > /dev/null  # into the page cache, so no contender pays for the first read
+# compress_map <map> <name> <runs> <file>: the compression timings; mapcomp's first output is kept
+# in <file>.
+compress_map() {
+    local map="$1" name="$2" n="$3" compressed="$4"
     printf '%s\tcompress\t%s\n' "$name" "$("$tools/zstd_floor" bounds "$map" | cut -d' ' -f2)" \
         >> "$limits"
     for run in $(seq 1 "$n"); do
@@ -162,10 +161,32 @@ bench_map() {
             zstd -19 --single-thread --no-check -q -f "$map" -o "$work/out.zst"
         rm -f "$work/out.zst"
     done
+}
+
+bench_map() {
+    local map="$1" name n
+    name="$(basename "$map" .map)"
+    n="$runs"
+    if [ "$(stat -c %s "$map")" -gt $((20 * 1024 * 1024)) ]; then
+        n="$big_runs"
+    fi
+    local compressed="$work/$name.compressed.map" frame="$work/$name.frame.zst"
+    cat "$map" > /dev/null  # into the page cache, so no contender pays for the first read
+    if [ "$decompress_only" = 1 ]; then
+        compressed="$corpus/$name.compressed.map"
+        if [ ! -f "$compressed" ] || [ "$compressed" -ot "$map" ]; then
+            log "$name: making its compressed form once (untimed)"
+            "$build/mapcomp" compress "$map" "$compressed.part" > /dev/null
+            mv "$compressed.part" "$compressed"
+        fi
+    else
+        compress_map "$map" "$name" "$n" "$compressed"
+    fi
 
     tail -c +2049 "$compressed" > "$frame"
+    # Restored maps go to disk while they decode: the compressed map plus a bounded amount.
     printf '%s\tdecompress\t%s\n' "$name" \
-        "$("$tools/zstd_floor" bounds "$compressed" | cut -d' ' -f2)" >> "$limits"
+        "$(( $(stat -c %s "$compressed") + 40 * 1024 * 1024 ))" >> "$limits"
     # Decompressing takes seconds at most, so every size gets all its runs, after one untimed
     # round so that no contender alone pays for a cold start.
     "$build/mapcomp" decompress "$compressed" "$work/out.map" > /dev/null
@@ -186,9 +207,12 @@ bench_map() {
             zstd -d -q -f "$frame" -o "$work/out.bin"
         rm -f "$work/out.bin"
     done
-    time_page "$name" compress "$map" "$compressed" "$n"
-    time_page "$name" decompress "$compressed" "$map" "$runs"
-    rm -f "$compressed" "$frame"
+    if [ "$decompress_only" = 0 ]; then
+        time_page "$name" compress "$map" "$compressed" "$n"
+        time_page "$name" decompress "$compressed" "$map" "$runs"
+        rm -f "$compressed"
+    fi
+    rm -f "$frame"
 }
 
 started="$(date +%s)"

@@ -5,6 +5,7 @@
 #include "tool/platform/platform.h"
 #include "tool/read_input.h"
 #include "tool/status_line.h"
+#include "tool/write_output.h"
 
 namespace mapcomp {
 namespace {
@@ -24,11 +25,56 @@ Stream stream_for(const CommandLineError& error) {
 }
 
 // Level 19 takes about half a second per MiB: on a terminal the user sees how far it is.
-Expected<ConvertedMap, Refusal> convert_showing_status(const MapJob& job, std::string_view name) {
+Expected<ConvertedMap, Refusal> convert_showing_status(const MapJob& job, std::string_view name,
+                                                       ConvertObserver observer = {}) {
     StatusLine status(job.operation, name);
-    ConvertObserver observer;
     observer.progress = [&status](Progress progress) { status.report(progress); };
     return convert_map(job, MAP_MEMORY, observer);
+}
+
+int report_written(const Expected<Replaced, WriteFailure>& written,
+                   const std::string& output_name) {
+    if (!written) {
+        return fail(message::for_write(written.error(), output_name));
+    }
+    if (*written == Replaced::directory_not_synced) {
+        print(Stream::standard_error, message::directory_not_synced(output_name));
+    }
+    return 0;
+}
+
+void print_progress(const MapJob& job, const std::string& input_name,
+                    const ConvertedMap& converted) {
+    print(Stream::standard_output, message::progress(job.operation, input_name,
+                                                     converted.input_size, converted.output_size));
+}
+
+// The whole output is built in memory, then written.
+int convert_whole(const MapJob& job, const std::string& input_name,
+                  const std::string& output_name) {
+    const Expected<ConvertedMap, Refusal> converted = convert_showing_status(job, input_name);
+    if (!converted) {
+        return fail(message::for_refusal(converted.error(), input_name));
+    }
+    print_progress(job, input_name, *converted);
+    return report_written(replace_file(output_name, converted->image->bytes()), output_name);
+}
+
+// The restored map goes to disk while it is decoded. What the user sees is what the whole-image
+// way shows: a body that is not good says only that, whatever happened to the output meanwhile,
+// and the progress line comes before any trouble with the output.
+int decompress_streaming(const MapJob& job, const std::string& input_name,
+                         const std::string& output_name, OutputKind kind) {
+    StreamedOutput output(output_name, kind);
+    ConvertObserver observer;
+    observer.output_piece = [&output](std::span<const std::uint8_t> piece) { output.take(piece); };
+    const Expected<ConvertedMap, Refusal> converted =
+        convert_showing_status(job, input_name, observer);
+    if (!converted) {
+        return fail(message::for_refusal(converted.error(), input_name));
+    }
+    print_progress(job, input_name, *converted);
+    return report_written(output.finish(), output_name);
 }
 
 }  // namespace
@@ -52,22 +98,14 @@ int run_mapcomp(const Arguments& arguments) {
     if (job->has_embedded_scripts) {
         print(Stream::standard_error, message::lua_scripts_warning(input_name));
     }
-    const Expected<ConvertedMap, Refusal> converted = convert_showing_status(*job, input_name);
-    if (!converted) {
-        return fail(message::for_refusal(converted.error(), input_name));
+    // A device or a FIFO must never receive part of a body that then turns out not to be good.
+    if (job->operation == Operation::decompress) {
+        const OutputKind kind = output_kind(output_name);
+        if (kind != OutputKind::direct) {
+            return decompress_streaming(*job, input_name, output_name, kind);
+        }
     }
-    print(Stream::standard_output,
-          message::progress(job->operation, input_name, converted->input_size,
-                            converted->output_size));
-    const Expected<Replaced, WriteFailure> written =
-        replace_file(output_name, converted->image->bytes());
-    if (!written) {
-        return fail(message::for_write(written.error(), output_name));
-    }
-    if (*written == Replaced::directory_not_synced) {
-        print(Stream::standard_error, message::directory_not_synced(output_name));
-    }
-    return 0;
+    return convert_whole(*job, input_name, output_name);
 }
 
 }  // namespace mapcomp

@@ -8,8 +8,10 @@
 
 enum class Operation { compress, decompress };
 
-// "<name>: Compressed <from> bytes --> <to> bytes\n" (or "Decompressed"); `to` may be
-// ANY_NUMBER when the size written cannot be known in advance.
+// "<name>: Compressed <from> bytes --> <to> bytes\n" (or "Decompressed"); `from` or `to` may
+// be ANY_NUMBER when the size cannot be known in advance.
+std::string progress_line(Operation operation, const std::string& name, std::string_view from,
+                          std::string_view to);
 std::string progress_line(Operation operation, const std::string& name, std::uintmax_t from,
                           std::string_view to);
 std::string progress_line(Operation operation, const std::string& name, std::uintmax_t from,

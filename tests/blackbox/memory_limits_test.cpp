@@ -44,9 +44,10 @@ std::vector<RefusalCase> memory_cases() {
                       },
                       {"compress", "big.map"},
                       "Not enough memory to read big.map\n"}),
-        within_limit({"DecompressingIntoTheOutputBuffer",
+        // A device gets only a whole output, which is built in memory first.
+        within_limit({"DecompressingToADevice",
                       [](const ScratchDir& dir) { dir.write("small.map", packed_big_map()); },
-                      {"decompress", "small.map"},
+                      {"decompress", "small.map", "/dev/null"},
                       "Not enough memory to convert small.map\n"}),
     };
 }
@@ -59,5 +60,30 @@ TEST_P(MemoryLimit, FailsCleanlyAndKeepsTheMap) {
 
 INSTANTIATE_TEST_SUITE_P(Exhausted, MemoryLimit, testing::ValuesIn(memory_cases()),
                          case_name<testing::TestParamInfo<RefusalCase>>);
+
+// A file is written while the map decodes, through a few buffers: the same map then restores
+// within the limit, in place and to another file.
+TEST(BoundedMemory, DecompressingToAFileNeedsNoWholeOutputBuffer) {
+    const std::string reason = cannot_start_within(ADDRESS_SPACE);
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    const std::string map = packed_big_map();
+    HeaderFields restored;
+    restored.uncompressed_size = static_cast<uint32_t>(BIG_MAP);
+    const std::string expected =
+        header_after_decompress(restored) + std::string(BIG_MAP - HEADER_BYTES, '\0');
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"decompress", "small.map"},
+          {"decompress", "small.map", "out.map"}}) {
+        ScratchDir dir;
+        dir.write("small.map", map);
+        ChildSetup setup;
+        setup.address_space_limit = ADDRESS_SPACE;
+        RunResult run = run_tool(dir.path(), args, setup);
+        expect_streams(run, progress_line(Operation::decompress, "small.map", map.size(), BIG_MAP),
+                       "", 0);
+        EXPECT_EQ(byte_difference(expected, dir.read(args.back())), "") << args.back();
+    }
+}
 
 }  // namespace

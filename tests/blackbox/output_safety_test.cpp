@@ -41,6 +41,46 @@ std::string decompressed_line(const std::string& name) {
     return progress_line(Operation::decompress, name, PACKED.size(), RESTORED.size());
 }
 
+// A map whose restored body goes to disk in several pieces while it is still being decoded. It is
+// larger than the tool's write buffers and decoding window together, so a write held up at the
+// first piece holds the decoding up too, before the progress line. Made only by the cases that
+// use it: the whole suite need not pay for it.
+constexpr size_t BIG_BODY_SIZE = (size_t{20} << 20) + 4321;
+
+const std::string& big_body() {
+    static const std::string body = sample_body(BIG_BODY_SIZE);
+    return body;
+}
+
+const std::string& big_frame() {
+    static const std::string frame = make_frame(big_body());
+    return frame;
+}
+
+std::string big_restored() {
+    HeaderFields f = version609();
+    f.uncompressed_size = static_cast<uint32_t>(HEADER_BYTES + BIG_BODY_SIZE);
+    return build_header(f) + big_body();
+}
+
+void write_big(const ScratchDir& dir) {
+    dir.write("a.map", packed_map(version609(), big_body(), big_frame()));
+}
+
+// The frame cut short by one byte: all but its last block decodes before the end shows that the
+// body is not good.
+void write_big_cut_short(const ScratchDir& dir) {
+    const std::string& frame = big_frame();
+    dir.write("a.map", packed_map(version609(), big_body(), frame.substr(0, frame.size() - 1)));
+}
+
+std::string big_decompressed_line(const std::string& name) {
+    return progress_line(Operation::decompress, name, ANY_NUMBER,
+                         std::to_string(HEADER_BYTES + BIG_BODY_SIZE));
+}
+
+const std::string BIG_NOT_GOOD = "a.map could not be decompressed\n";
+
 void write_packed(const ScratchDir& dir) {
     dir.write("a.map", PACKED);
 }
@@ -51,6 +91,20 @@ RefusalCase late_failure(std::string name, std::function<void(const ScratchDir&)
     RefusalCase refusal{std::move(name), std::move(setup), args, std::move(err)};
     refusal.out = decompressed_line(args[1]);
     return refusal;
+}
+
+// The same, for the large map written while it decodes.
+RefusalCase big_late_failure(std::string name, std::function<void(const ScratchDir&)> setup,
+                             std::vector<std::string> args, std::string err) {
+    RefusalCase refusal{std::move(name), std::move(setup), args, std::move(err)};
+    refusal.out = big_decompressed_line(args[1]);
+    return refusal;
+}
+
+// A body that is not good gets its one message whatever happened to the output meanwhile.
+RefusalCase big_not_good(std::string name, std::function<void(const ScratchDir&)> setup,
+                         std::vector<std::string> args) {
+    return RefusalCase{std::move(name), std::move(setup), std::move(args), BIG_NOT_GOOD};
 }
 
 RefusalCase full_disk(RefusalCase refusal, unsigned long long limit) {
@@ -91,6 +145,14 @@ RefusalCase with_fault(RefusalCase refusal, std::string syscalls) {
 std::vector<RefusalCase> output_failures() {
     auto packed_and_old_output = [](const ScratchDir& dir) {
         write_packed(dir);
+        dir.write("b.map", "an older map that must survive", 0640);
+    };
+    auto big_and_old_output = [](const ScratchDir& dir) {
+        write_big(dir);
+        dir.write("b.map", "an older map that must survive", 0640);
+    };
+    auto big_cut_short_and_old_output = [](const ScratchDir& dir) {
+        write_big_cut_short(dir);
         dir.write("b.map", "an older map that must survive", 0640);
     };
     RefusalCase compress_full{"FullDiskCompressingInPlace",
@@ -155,6 +217,45 @@ std::vector<RefusalCase> output_failures() {
             late_failure("RenameFails", packed_and_old_output, {"decompress", "a.map", "b.map"},
                          "Failed to write to output b.map\n"),
             "rename,renameat,renameat2"),
+        // Written while decoding: the output fails part way, the decoding goes on to the end.
+        full_disk(big_late_failure("StreamedFullDiskInPlace", write_big, {"decompress", "a.map"},
+                                   "Failed to write to output a.map\n"),
+                  1 << 20),
+        // The map's bytes go out with pwrite; the progress line's write is left alone.
+        with_fault(
+            big_late_failure("StreamedWriteFails", big_and_old_output,
+                             {"decompress", "a.map", "b.map"}, "Failed to write to output b.map\n"),
+            "pwrite64"),
+        with_fault(big_late_failure("StreamedFlushFails", write_big, {"decompress", "a.map"},
+                                    "Failed to write to output a.map\n"),
+                   "fsync,fdatasync"),
+        with_fault(
+            big_late_failure("StreamedRenameFails", big_and_old_output,
+                             {"decompress", "a.map", "b.map"}, "Failed to write to output b.map\n"),
+            "rename,renameat,renameat2"),
+        as_nobody(big_late_failure(
+            "StreamedDirectoryNotWritable",
+            [](const ScratchDir& dir) {
+                write_big(dir);
+                dir.make_dir("ro", 0555);
+            },
+            {"decompress", "a.map", "ro/b.map"}, "Failed to open output ro/b.map for writing\n")),
+        // A body that turns out not to be good, with the output failing first or not at all.
+        big_not_good("NotGoodInPlace", write_big_cut_short, {"decompress", "a.map"}),
+        big_not_good("NotGoodOverExistingOutput", big_cut_short_and_old_output,
+                     {"decompress", "a.map", "b.map"}),
+        as_nobody(big_not_good("NotGoodWhileDirectoryNotWritable",
+                               [](const ScratchDir& dir) {
+                                   write_big_cut_short(dir);
+                                   dir.make_dir("ro", 0555);
+                               },
+                               {"decompress", "a.map", "ro/b.map"})),
+        full_disk(
+            big_not_good("NotGoodWhileDiskFull", write_big_cut_short, {"decompress", "a.map"}),
+            1 << 20),
+        with_fault(big_not_good("NotGoodWhileWriteFails", big_cut_short_and_old_output,
+                                {"decompress", "a.map", "b.map"}),
+                   "pwrite64"),
     };
 }
 
@@ -333,10 +434,28 @@ TEST_P(InterruptedWrite, LeavesTheMapAndNoTemporaryFile) {
     write_packed(dir);
     const Snapshot before = take_snapshot(dir);
     ChildSetup setup;
-    // The first write is the progress line; the second is the first block of the new map.
-    setup.extra_launcher = strace_signal("write", GetParam().name, 2);
+    // The new map's bytes are the only ones written with pwrite, on the writing thread; by then
+    // the progress line is out.
+    setup.extra_launcher = strace_signal("pwrite64", GetParam().name, 1);
     RunResult run = run_tool(dir.path(), {"decompress", "a.map"}, setup);
     expect_streams(run, decompressed_line("a.map"), "", 128 + GetParam().signal);
+    expect_files(dir, before);
+}
+
+// The same while a large map is written as it decodes: the writer is stopped at its first
+// write, so the decoding, which can run only a few buffers ahead of it, never gets as far as the
+// progress line.
+TEST_P(InterruptedWrite, WhileDecodingLeavesTheMapAndNoTemporaryFile) {
+    const std::string reason = strace_unavailable();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    ScratchDir dir;
+    write_big(dir);
+    const Snapshot before = take_snapshot(dir);
+    ChildSetup setup;
+    setup.extra_launcher = strace_signal("pwrite64", GetParam().name, 1);
+    RunResult run = run_tool(dir.path(), {"decompress", "a.map"}, setup);
+    expect_streams(run, "", "", 128 + GetParam().signal);
     expect_files(dir, before);
 }
 
@@ -344,6 +463,39 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptedWrite,
                          testing::Values(Interrupt{"INT", SIGINT}, Interrupt{"TERM", SIGTERM},
                                          Interrupt{"HUP", SIGHUP}),
                          case_name<testing::TestParamInfo<Interrupt>>);
+
+// A map restored in many pieces while it decodes comes out byte for byte, wherever it goes.
+struct StreamedCase {
+    std::string name;
+    std::vector<std::string> args;
+    std::string written;
+    std::optional<mode_t> existing;  // mode of an output already there, kept by its replacement
+};
+
+class StreamedDecompression : public testing::TestWithParam<StreamedCase> {};
+
+TEST_P(StreamedDecompression, WritesTheExactMap) {
+    const StreamedCase& c = GetParam();
+    ScratchDir dir;
+    write_big(dir);
+    if (c.existing && c.written != "a.map")
+        dir.write(c.written, "older", *c.existing);
+    Snapshot expected = take_snapshot(dir);
+    RunResult run = run_tool(dir.path(), c.args);
+    expect_streams(run, big_decompressed_line("a.map"), "", 0);
+    const std::string written = dir.read(c.written);
+    EXPECT_EQ(byte_difference(big_restored(), written), "");
+    expected[c.written] = regular_entry(written, c.existing.value_or(0644));
+    expect_files(dir, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Output, StreamedDecompression,
+    testing::Values(
+        StreamedCase{"InPlace", {"decompress", "a.map"}, "a.map", 0644},
+        StreamedCase{"NewOutput", {"decompress", "a.map", "b.map"}, "b.map", std::nullopt},
+        StreamedCase{"ExistingOutput", {"decompress", "a.map", "b.map"}, "b.map", 0640}),
+    case_name<testing::TestParamInfo<StreamedCase>>);
 
 struct ModeCase {
     std::string name;
@@ -501,6 +653,25 @@ TEST(SpecialOutput, FifoIsWrittenDirectly) {
     std::string received = reader.finish();
     expect_streams(run, decompressed_line("a.map"), "", 0);
     EXPECT_EQ(byte_difference(RESTORED, received), "");
+    expect_files(dir, expected);
+}
+
+// A FIFO cannot be taken back: a body that turns out not to be good must not have sent it a
+// byte, however much of it decoded first.
+TEST(SpecialOutput, FifoGetsNothingOfABodyThatIsNotGood) {
+    std::string reason = posix_only("a FIFO");
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    ScratchDir dir;
+    write_big_cut_short(dir);
+    dir.make_fifo("out.fifo");
+    Snapshot expected = take_snapshot(dir);
+    FifoReader reader(dir / "out.fifo");
+    ASSERT_TRUE(reader.is_open());
+    RunResult run = run_tool(dir.path(), {"decompress", "a.map", "out.fifo"});
+    std::string received = reader.finish();
+    expect_streams(run, "", BIG_NOT_GOOD, 1);
+    EXPECT_EQ(received.size(), 0u) << "the FIFO received part of the body";
     expect_files(dir, expected);
 }
 

@@ -1,12 +1,13 @@
 #pragma once
 
 // What the tool needs from the operating system, and only what differs between systems: opening
-// and reading an input file, replacing an output file safely, map-sized buffers and the path
-// separators. One implementation per system (posix.cpp, windows.cpp); the rules built on these
-// (read_input.cpp) are written once.
+// and reading an input file, writing or replacing an output file safely, map-sized buffers and
+// the path separators. One implementation per system (posix.cpp, windows.cpp); the rules built on
+// these (read_input.cpp) are written once.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,12 +47,46 @@ std::optional<std::uint64_t> input_size(const InputFile& file);
 // Reads exactly `into.size()` bytes from the start of the file.
 bool read_exactly(const InputFile& file, std::span<std::uint8_t> into);
 
-// Replaces the content of `name` so that it is never half-written: a regular file (or a new one)
-// is written to a temporary file in the same directory and moved over it, keeping the old file's
-// permissions; a symbolic link keeps pointing at the replaced file; anything else (a device, a
-// FIFO) is written directly. An existing file the user may not write is refused as cannot_open.
-Expected<Replaced, WriteFailure> replace_file(const std::string& name,
-                                              std::span<const std::uint8_t> bytes);
+// How an output name is written, links followed.
+enum class OutputKind {
+    replaced,  // a regular file, or a name that does not exist yet: see begin_replacement
+    direct,    // a device, a FIFO, a directory: written directly, and only with a whole output
+    unknown,   // its status cannot be read; refused, since it could be either
+};
+OutputKind output_kind(const std::string& name);
+
+// Writes `bytes` straight into an existing output that is written directly.
+Expected<Replaced, WriteFailure> write_directly(const std::string& name,
+                                                std::span<const std::uint8_t> bytes);
+
+// A new content for an output file, written in pieces to a temporary file in the same
+// directory. commit() moves it over the target once it is complete and on disk; a replacement
+// destroyed before that removes its temporary file, which an interrupt does too.
+class Replacement {
+  public:
+    struct State;
+    explicit Replacement(std::unique_ptr<State> state);
+    Replacement(Replacement&& other) noexcept;
+    Replacement& operator=(Replacement&&) = delete;
+    ~Replacement();
+
+    // Appends to the temporary file. It may be called on another thread than the one that
+    // began the replacement, one call at a time.
+    bool write(std::span<const std::uint8_t> bytes);
+    // Syncs, closes and moves the file into place, keeping the old file's permissions (and owner
+    // where allowed); a symbolic link keeps pointing at the replaced file. Once this succeeds
+    // the output is in place even if the directory could not be synced.
+    Expected<Replaced, WriteFailure> commit();
+
+  private:
+    std::unique_ptr<State> state_;
+};
+
+// Begins replacing the regular file `name`, or making it when it does not exist. Refused as
+// cannot_open: an existing file the user may not write, a name whose status cannot be read,
+// anything written directly (never given a temporary file), and a temporary file that
+// cannot be made.
+Expected<Replacement, WriteFailure> begin_replacement(const std::string& name);
 
 // A zeroed buffer for a whole map, with whatever hint makes touching it cheaper here.
 std::optional<ByteBuffer> allocate_map_buffer(std::size_t size);

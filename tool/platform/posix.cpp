@@ -77,6 +77,24 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
     return true;
 }
 
+// Writes at an explicit offset, as a file is filled piece by piece from another thread.
+bool write_all_at(int fd, std::span<const std::uint8_t> bytes, off_t offset) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put =
+            ::pwrite(fd, bytes.data() + done, std::min(bytes.size() - done, MAX_IO_CHUNK),
+                     offset + static_cast<off_t>(done));
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
 std::string directory_of(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) {
@@ -126,12 +144,15 @@ std::optional<std::string> follow_links(std::string path) {
 // while it writes must not leave the half-written file behind.
 std::vector<char> g_temp_path;
 volatile std::sig_atomic_t g_temp_armed = 0;
+SavedHandlers g_temp_previous{};
 
+// The signal then goes on to whatever was there before (the status line's erasure, or the
+// default, which ends the process): it is blocked while this runs, so it arrives on return.
 extern "C" void remove_temp_and_die(int signal_number) {
     if (g_temp_armed != 0) {
         (void)::unlink(g_temp_path.data());
     }
-    (void)std::signal(signal_number, SIG_DFL);
+    restore_interrupts(g_temp_previous);
     (void)std::raise(signal_number);
 }
 
@@ -171,8 +192,7 @@ class TempFile {
     TempFile(TempFile&& other) noexcept
         : fd_(std::move(other.fd_)),
           path_(std::move(other.path_)),
-          live_(std::exchange(other.live_, false)),
-          previous_(other.previous_) {}
+          live_(std::exchange(other.live_, false)) {}
     TempFile& operator=(TempFile&&) = delete;
     ~TempFile() {
         if (live_) {
@@ -195,20 +215,19 @@ class TempFile {
   private:
     TempFile(FileDescriptor fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
 
-    void arm_signal_cleanup() {
-        previous_ = catch_interrupts(remove_temp_and_die);
+    static void arm_signal_cleanup() {
+        g_temp_previous = catch_interrupts(remove_temp_and_die);
         g_temp_armed = 1;
     }
 
-    void disarm_signal_cleanup() {
+    static void disarm_signal_cleanup() {
         g_temp_armed = 0;
-        restore_interrupts(previous_);
+        restore_interrupts(g_temp_previous);
     }
 
     FileDescriptor fd_;
     std::string path_;
     bool live_ = true;
-    SavedHandlers previous_{};
 };
 
 mode_t creation_mode() {
@@ -237,42 +256,6 @@ bool sync_directory(const std::string& directory) {
     const bool synced = ::fsync(dir.get()) == 0 || errno == EINVAL;
     (void)dir.close();
     return synced;
-}
-
-Expected<Replaced, WriteFailure> write_directly(const std::string& target,
-                                                std::span<const std::uint8_t> bytes) {
-    FileDescriptor fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
-    if (!fd.valid()) {
-        return WriteFailure::cannot_open;
-    }
-    if (!write_all(fd.get(), bytes) || !fd.close()) {
-        return WriteFailure::cannot_write;
-    }
-    return Replaced::durably;
-}
-
-Expected<Replaced, WriteFailure> write_through_temp(const std::string& target,
-                                                    const struct stat* existing,
-                                                    std::span<const std::uint8_t> bytes) {
-    std::optional<TempFile> temp = TempFile::create_beside(target);
-    if (!temp) {
-        return WriteFailure::cannot_open;
-    }
-    const int fd = temp->fd().get();
-    const bool prepared = existing != nullptr ? copy_ownership_and_mode(fd, *existing)
-                                              : ::fchmod(fd, creation_mode()) == 0;
-    // A replaced file's content must be on disk before its name points at it.
-    const bool written = prepared && write_all(fd, bytes) &&
-                         (existing == nullptr || ::fsync(fd) == 0) && temp->fd().close();
-    if (!written || !temp->rename_to(target)) {
-        return WriteFailure::cannot_write;
-    }
-    // From here on the new map is in place and the old one is gone for good: whatever the
-    // directory sync says, the run has converted the map.
-    if (existing != nullptr && !sync_directory(directory_of(target))) {
-        return Replaced::directory_not_synced;
-    }
-    return Replaced::durably;
 }
 
 // The rename would get round an existing file's read-only mark, which is there precisely so
@@ -318,28 +301,84 @@ bool read_exactly(const InputFile& file, std::span<std::uint8_t> into) {
     return read_from_start(static_cast<int>(file.native()), into.data(), into.size());
 }
 
-Expected<Replaced, WriteFailure> replace_file(const std::string& name,
-                                              std::span<const std::uint8_t> bytes) {
+OutputKind output_kind(const std::string& name) {
+    struct stat status {};
+    if (::stat(name.c_str(), &status) != 0) {
+        return errno == ENOENT ? OutputKind::replaced : OutputKind::unknown;
+    }
+    return S_ISREG(status.st_mode) ? OutputKind::replaced : OutputKind::direct;
+}
+
+Expected<Replaced, WriteFailure> write_directly(const std::string& name,
+                                                std::span<const std::uint8_t> bytes) {
+    FileDescriptor fd(::open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd.valid()) {
+        return WriteFailure::cannot_open;
+    }
+    if (!write_all(fd.get(), bytes) || !fd.close()) {
+        return WriteFailure::cannot_write;
+    }
+    return Replaced::durably;
+}
+
+struct Replacement::State {
+    TempFile temp;
+    std::string target;
+    bool replaces_a_file;  // a new name needs no sync: there is nothing to lose if it is lost
+    off_t size = 0;        // written so far
+};
+
+Replacement::Replacement(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Replacement::Replacement(Replacement&& other) noexcept = default;
+Replacement::~Replacement() = default;
+
+bool Replacement::write(std::span<const std::uint8_t> bytes) {
+    if (!write_all_at(state_->temp.fd().get(), bytes, state_->size)) {
+        return false;
+    }
+    state_->size += static_cast<off_t>(bytes.size());
+    return true;
+}
+
+Expected<Replaced, WriteFailure> Replacement::commit() {
+    State& state = *state_;
+    // A replaced file's content must be on disk before its name points at it.
+    const bool written =
+        (!state.replaces_a_file || ::fsync(state.temp.fd().get()) == 0) && state.temp.fd().close();
+    if (!written || !state.temp.rename_to(state.target)) {
+        return WriteFailure::cannot_write;
+    }
+    // From here on the new map is in place and the old one is gone for good: whatever the
+    // directory sync says, the run has converted the map.
+    if (state.replaces_a_file && !sync_directory(directory_of(state.target))) {
+        return Replaced::directory_not_synced;
+    }
+    return Replaced::durably;
+}
+
+Expected<Replacement, WriteFailure> begin_replacement(const std::string& name) {
     const std::optional<std::string> target = follow_links(name);
     if (!target) {
         return WriteFailure::cannot_open;
     }
     struct stat existing {};
-    if (::stat(target->c_str(), &existing) != 0) {
-        // Only a name that does not exist is a new file: an existing one whose status is
-        // unknown would get a new file's permissions, and a private map would become public.
-        if (errno != ENOENT) {
-            return WriteFailure::cannot_open;
-        }
-        return write_through_temp(*target, nullptr, bytes);
-    }
-    if (!S_ISREG(existing.st_mode)) {
-        return write_directly(*target, bytes);  // never rename over a device or a FIFO
-    }
-    if (!may_write(*target)) {
+    const bool exists = ::stat(target->c_str(), &existing) == 0;
+    // Only a name that does not exist is a new file: an existing one whose status is unknown
+    // would get a new file's permissions, and a private map would become public.
+    if ((!exists && errno != ENOENT) ||
+        (exists && (!S_ISREG(existing.st_mode) || !may_write(*target)))) {
         return WriteFailure::cannot_open;
     }
-    return write_through_temp(*target, &existing, bytes);
+    std::optional<TempFile> temp = TempFile::create_beside(*target);
+    if (!temp) {
+        return WriteFailure::cannot_open;
+    }
+    const int fd = temp->fd().get();
+    if (exists ? !copy_ownership_and_mode(fd, existing) : ::fchmod(fd, creation_mode()) != 0) {
+        return WriteFailure::cannot_write;
+    }
+    return Replacement(std::make_unique<Replacement::State>(
+        Replacement::State{std::move(*temp), *target, exists, 0}));
 }
 
 // A map's buffers are touched page by page as they are read or filled by zstd. With 4 KiB pages

@@ -23,11 +23,13 @@ volatile std::sig_atomic_t g_text_armed = 0;
 SavedHandlers g_previous{};
 bool g_installed = false;
 
+// The signal then goes on to what was there before (removing a temporary output, or the
+// default, which ends the process): it is blocked while this runs, so it arrives on return.
 extern "C" void write_text_and_die(int signal_number) {
     if (g_text_armed != 0) {
         (void)!::write(STDERR_FILENO, g_text.data(), static_cast<std::size_t>(g_text_size));
     }
-    (void)std::signal(signal_number, SIG_DFL);
+    restore_interrupts(g_previous);
     (void)std::raise(signal_number);
 }
 

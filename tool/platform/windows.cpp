@@ -251,42 +251,6 @@ std::optional<std::wstring> replacement_target(const std::wstring& name, HANDLE 
     }
 }
 
-Expected<Replaced, WriteFailure> write_directly(const std::wstring& target,
-                                                std::span<const std::uint8_t> bytes) {
-    Handle handle(::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!handle.valid()) {
-        return WriteFailure::cannot_open;
-    }
-    if (!write_all(handle.get(), bytes) || !handle.close()) {
-        return WriteFailure::cannot_write;
-    }
-    return Replaced::durably;
-}
-
-// The replacement keeps the old file's hidden, system and archive attributes; a new file gets
-// what a plain create gives.
-Expected<Replaced, WriteFailure> write_through_temp(const std::wstring& target,
-                                                    std::optional<DWORD> old_attributes,
-                                                    std::span<const std::uint8_t> bytes) {
-    constexpr DWORD KEPT = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-    const DWORD kept = old_attributes ? (*old_attributes & KEPT) : 0;
-    std::optional<TempFile> temp =
-        TempFile::create_beside(target, kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
-    if (!temp) {
-        return WriteFailure::cannot_open;
-    }
-    const HANDLE handle = temp->handle().get();
-    // A replaced file's content must be on disk before its name points at it.
-    const bool written = write_all(handle, bytes) &&
-                         (!old_attributes || ::FlushFileBuffers(handle) != 0) &&
-                         temp->handle().close();
-    if (!written || !temp->move_to(target)) {
-        return WriteFailure::cannot_write;
-    }
-    return Replaced::durably;
-}
-
 }  // namespace
 
 InputFile::~InputFile() {
@@ -346,34 +310,107 @@ std::string_view path_separators() {
     return "/\\";
 }
 
-Expected<Replaced, WriteFailure> replace_file(const std::string& name,
-                                              std::span<const std::uint8_t> bytes) {
+OutputKind output_kind(const std::string& name) {
+    const std::optional<std::wstring> wide = utf8_to_wide(name);
+    if (!wide) {
+        return OutputKind::unknown;
+    }
+    const Handle existing = open_for_query(*wide);
+    if (!existing.valid()) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? OutputKind::replaced
+                                                                              : OutputKind::unknown;
+    }
+    const std::optional<Kind> kind = kind_of(existing.get());
+    if (!kind) {
+        return OutputKind::unknown;
+    }
+    // A directory is refused when its replacement begins, as a plain open for writing would.
+    return *kind == Kind::device ? OutputKind::direct : OutputKind::replaced;
+}
+
+Expected<Replaced, WriteFailure> write_directly(const std::string& name,
+                                                std::span<const std::uint8_t> bytes) {
     const std::optional<std::wstring> wide = utf8_to_wide(name);
     if (!wide) {
         return WriteFailure::cannot_open;
     }
+    Handle handle(::CreateFileW(wide->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!handle.valid()) {
+        return WriteFailure::cannot_open;
+    }
+    if (!write_all(handle.get(), bytes) || !handle.close()) {
+        return WriteFailure::cannot_write;
+    }
+    return Replaced::durably;
+}
+
+struct Replacement::State {
+    TempFile temp;
+    std::wstring target;
+    bool replaces_a_file;  // a new name needs no flush: there is nothing to lose if it is lost
+};
+
+Replacement::Replacement(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Replacement::Replacement(Replacement&& other) noexcept = default;
+Replacement::~Replacement() = default;
+
+bool Replacement::write(std::span<const std::uint8_t> bytes) {
+    return write_all(state_->temp.handle().get(), bytes);
+}
+
+Expected<Replaced, WriteFailure> Replacement::commit() {
+    State& state = *state_;
+    // A replaced file's content must be on disk before its name points at it.
+    const HANDLE handle = state.temp.handle().get();
+    const bool written =
+        (!state.replaces_a_file || ::FlushFileBuffers(handle) != 0) && state.temp.handle().close();
+    if (!written || !state.temp.move_to(state.target)) {
+        return WriteFailure::cannot_write;
+    }
+    return Replaced::durably;
+}
+
+// The replacement keeps the old file's hidden, system and archive attributes; a new file gets
+// what a plain create gives.
+Expected<Replacement, WriteFailure> begin_replacement(const std::string& name) {
+    const std::optional<std::wstring> wide = utf8_to_wide(name);
+    if (!wide) {
+        return WriteFailure::cannot_open;
+    }
+    std::wstring target = *wide;
+    std::optional<DWORD> old_attributes;
     Handle existing = open_for_query(*wide);
-    if (!existing.valid()) {
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-            return write_through_temp(*wide, std::nullopt, bytes);
+    if (existing.valid()) {
+        DWORD attributes = 0;
+        // A read-only file or a directory would refuse a plain open for writing too, and a device
+        // is never given a temporary file.
+        if (kind_of(existing.get(), &attributes) != Kind::regular ||
+            (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+            return WriteFailure::cannot_open;
         }
+        const std::optional<std::wstring> resolved = replacement_target(*wide, existing.get());
+        if (!resolved || !existing.close()) {
+            return WriteFailure::cannot_open;
+        }
+        target = *resolved;
+        old_attributes = attributes;
+    } else {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+            return WriteFailure::cannot_open;
+        }
+    }
+    constexpr DWORD KEPT = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    const DWORD kept = old_attributes ? (*old_attributes & KEPT) : 0;
+    std::optional<TempFile> temp =
+        TempFile::create_beside(target, kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
+    if (!temp) {
         return WriteFailure::cannot_open;
     }
-    DWORD attributes = 0;
-    const std::optional<Kind> kind = kind_of(existing.get(), &attributes);
-    if (kind == Kind::device) {
-        return write_directly(*wide, bytes);  // NUL, a console or a pipe: never move over it
-    }
-    // A read-only file or a directory would refuse a plain open for writing too.
-    if (kind != Kind::regular || (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        return WriteFailure::cannot_open;
-    }
-    const std::optional<std::wstring> target = replacement_target(*wide, existing.get());
-    if (!target || !existing.close()) {
-        return WriteFailure::cannot_open;
-    }
-    return write_through_temp(*target, attributes, bytes);
+    return Replacement(std::make_unique<Replacement::State>(
+        Replacement::State{std::move(*temp), std::move(target), old_attributes.has_value()}));
 }
 
 }  // namespace mapcomp

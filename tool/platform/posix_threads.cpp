@@ -1,0 +1,56 @@
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "tool/platform/threads.h"
+
+namespace mapcomp {
+
+struct Monitor::State {
+    std::mutex mutex;
+    std::condition_variable_any changed;
+};
+
+Monitor::Monitor() : state_(std::make_unique<State>()) {}
+Monitor::~Monitor() = default;
+
+void Monitor::lock() {
+    state_->mutex.lock();
+}
+
+void Monitor::unlock() {
+    state_->mutex.unlock();
+}
+
+void Monitor::wait() {
+    state_->changed.wait(state_->mutex);
+}
+
+void Monitor::wake_all() {
+    state_->changed.notify_all();
+}
+
+struct Worker::Thread {
+    std::thread thread;
+};
+
+Worker::Worker(std::function<void()> body) : thread_(std::make_unique<Thread>()) {
+    try {
+        thread_->thread = std::thread(std::move(body));
+    } catch (const std::system_error&) {
+        // No thread to be had: the caller does the work itself.
+    }
+}
+
+Worker::~Worker() {
+    if (thread_->thread.joinable()) {
+        thread_->thread.join();
+    }
+}
+
+bool Worker::started() const {
+    return thread_->thread.joinable();
+}
+
+}  // namespace mapcomp
