@@ -4,7 +4,7 @@
 
 #include "tool/command_line.h"
 #include "tool/console.h"
-#include "tool/messages.h"
+#include "messages/messages.h"
 
 namespace mapcomp {
 
