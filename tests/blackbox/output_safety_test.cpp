@@ -189,9 +189,7 @@ struct AimedFault {
 class FaultOnOneCall : public testing::TestWithParam<AimedFault> {};
 
 TEST_P(FaultOnOneCall, IsReportedAsItMatters) {
-    const std::string reason = strace_unavailable();
-    if (!reason.empty())
-        GTEST_SKIP() << reason;
+    SKIP_WITH_REASON(strace_unavailable());
     const AimedFault& c = GetParam();
     ScratchDir probe;
     c.setup(probe);
@@ -326,9 +324,7 @@ void PrintTo(const Interrupt& interrupt, std::ostream* os) {
 class InterruptedWrite : public testing::TestWithParam<Interrupt> {};
 
 TEST_P(InterruptedWrite, LeavesTheMapAndNoTemporaryFile) {
-    const std::string reason = strace_unavailable();
-    if (!reason.empty())
-        GTEST_SKIP() << reason;
+    SKIP_WITH_REASON(strace_unavailable());
     ScratchDir dir;
     write_packed(dir);
     const Snapshot before = take_snapshot(dir);
@@ -356,9 +352,7 @@ struct ModeCase {
 class OutputMode : public testing::TestWithParam<ModeCase> {};
 
 TEST_P(OutputMode, IsKeptOrFollowsTheUmask) {
-    std::string reason = posix_only("POSIX permission bits");
-    if (!reason.empty())
-        GTEST_SKIP() << reason;
+    SKIP_WITH_REASON(posix_only("POSIX permission bits"));
     const ModeCase& c = GetParam();
     ScratchDir dir;
     dir.write("a.map", PACKED, c.in_place ? *c.existing : 0644);
@@ -390,9 +384,7 @@ INSTANTIATE_TEST_SUITE_P(
     case_name<testing::TestParamInfo<ModeCase>>);
 
 TEST(OutputOwner, IsKeptWhenReplacingAFile) {
-    std::string reason = posix_only("POSIX ownership");
-    if (!reason.empty())
-        GTEST_SKIP() << reason;
+    SKIP_WITH_REASON(posix_only("POSIX ownership"));
     if (geteuid() != 0)
         GTEST_SKIP() << "only root can give the output another owner";
     ScratchDir dir;
@@ -419,9 +411,7 @@ struct LinkCase {
 class SymlinkOutput : public testing::TestWithParam<LinkCase> {};
 
 TEST_P(SymlinkOutput, StaysALinkAndItsTargetIsReplaced) {
-    std::string reason = posix_only("symbolic links");
-    if (!reason.empty())
-        GTEST_SKIP() << reason;
+    SKIP_WITH_REASON(posix_only("symbolic links"));
     const LinkCase& c = GetParam();
     ScratchDir dir;
     dir.make_dir("sub");
@@ -488,9 +478,7 @@ class FifoReader {
 };
 
 TEST(SpecialOutput, FifoIsWrittenDirectly) {
-    std::string reason = posix_only("a FIFO");
-    if (!reason.empty())
-        GTEST_SKIP() << reason;
+    SKIP_WITH_REASON(posix_only("a FIFO"));
     ScratchDir dir;
     write_packed(dir);
     dir.make_fifo("out.fifo");
@@ -505,9 +493,7 @@ TEST(SpecialOutput, FifoIsWrittenDirectly) {
 }
 
 TEST(SpecialOutput, DevNullIsWrittenDirectly) {
-    std::string reason = posix_only("a device");
-    if (!reason.empty())
-        GTEST_SKIP() << reason;
+    SKIP_WITH_REASON(posix_only("a device"));
     ScratchDir dir;
     write_packed(dir);
     Snapshot expected = take_snapshot(dir);
