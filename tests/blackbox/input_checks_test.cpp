@@ -111,6 +111,31 @@ std::vector<RefusalCase> size_cases() {
             setup.address_space_limit = SMALL_ADDRESS_SPACE;
         return setup;
     };
+    // The largest size allowed passes the size check and gets as far as the buffer for the
+    // whole file, which a small address space cannot hold.
+    RefusalCase largest{
+        "LargestSizeIsRead",
+        [header](const ScratchDir& dir) { dir.write_sparse("big.map", header, 2147483647LL); },
+        {"compress", "big.map"},
+        "Not enough memory to read big.map\n"};
+    largest.child = [](const ScratchDir&) {
+        ChildSetup setup;
+        setup.address_space_limit = SMALL_ADDRESS_SPACE;
+        return setup;
+    };
+    largest.unsupported = [] { return cannot_start_within(SMALL_ADDRESS_SPACE); };
+
+    RefusalCase unknown_size{"SizeCannotBeTold",
+                             file("a.map", map_with(HeaderFields{})),
+                             {"compress", "a.map"},
+                             "Can't determine the size of a.map\n"};
+    unknown_size.child = [](const ScratchDir& dir) {
+        ChildSetup setup;
+        setup.extra_launcher = strace_fault("lseek", "EIO", dir / "a.map");
+        return setup;
+    };
+    unknown_size.unsupported = strace_unavailable;
+
     return {
         {"Empty", file("e.map", ""), {"compress", "e.map"}, "Can't read e.map\n"},
         {"OneByte", file("s.map", "d"), {"compress", "s.map"}, "s.map is not a cache file\n"},
@@ -119,6 +144,8 @@ std::vector<RefusalCase> size_cases() {
          {"decompress", "s.map"},
          "s.map is not a cache file\n"},
         too_large,
+        largest,
+        unknown_size,
     };
 }
 

@@ -383,23 +383,40 @@ INSTANTIATE_TEST_SUITE_P(
                     ModeCase{"NewOutputUmask0", 0, std::nullopt, false, 0666}),
     case_name<testing::TestParamInfo<ModeCase>>);
 
-TEST(OutputOwner, IsKeptWhenReplacingAFile) {
+struct OwnerCase {
+    std::string name;
+    mode_t mode;
+};
+
+class OutputOwner : public testing::TestWithParam<OwnerCase> {};
+
+// The owner is given back before the mode: changing the owner clears the set-user-ID and
+// set-group-ID bits, so the other order would lose them.
+TEST_P(OutputOwner, IsKeptWithItsModeWhenReplacingAFile) {
     SKIP_WITH_REASON(posix_only("POSIX ownership"));
     if (geteuid() != 0)
         GTEST_SKIP() << "only root can give the output another owner";
+    const OwnerCase& c = GetParam();
     ScratchDir dir;
     write_packed(dir);
-    dir.write("b.map", "older", 0640);
+    dir.write("b.map", "older");
     ASSERT_EQ(chown((dir / "b.map").c_str(), NOBODY, NOBODY), 0);
+    ASSERT_EQ(chmod((dir / "b.map").c_str(), c.mode), 0);
     RunResult run = run_tool(dir.path(), {"decompress", "a.map", "b.map"});
     expect_streams(run, decompressed_line("a.map"), "", 0);
     struct stat info {};
     ASSERT_EQ(stat((dir / "b.map").c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, NOBODY);
     EXPECT_EQ(info.st_gid, NOBODY);
-    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(info.st_mode & 07777, c.mode);
     EXPECT_EQ(byte_difference(RESTORED, dir.read("b.map")), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Owners, OutputOwner,
+                         testing::Values(OwnerCase{"Mode0640", 0640},
+                                         OwnerCase{"SetUserId04755", 04755},
+                                         OwnerCase{"SetGroupId02750", 02750}),
+                         case_name<testing::TestParamInfo<OwnerCase>>);
 
 struct LinkCase {
     std::string name;
