@@ -15,8 +15,8 @@
 
 #include "core/convert.h"
 #include "core/map_check.h"
-#include "messages/outcomes.h"
 #include "messages/messages.h"
+#include "messages/outcomes.h"
 
 namespace {
 
