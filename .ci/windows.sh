@@ -8,9 +8,11 @@ started=$(date +%s)
 
 sh scripts/install-build-deps.sh g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
 
-# The README's cross build, as a user runs it (it fetches and checks zstd 1.5.7 itself).
+# The cross build as doc/DEVELOPING.md gives it (it fetches and checks zstd 1.5.7 itself); the
+# zip is made as the Debian package is, by the package target.
 cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64-x86_64.cmake
 cmake --build build-win -j "$(nproc)"
+cmake --build build-win --target package
 # The version and the archive's name, as CMake made them.
 version=$(sed -n 's/^version=//p' build-win/release.env)
 zip_name=$(sed -n 's/^zip=//p' build-win/release.env)

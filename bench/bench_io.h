@@ -18,6 +18,7 @@ namespace bench {
 constexpr std::size_t HEADER_SIZE = 2048;
 constexpr std::size_t VERSION_OFFSET = 4;
 constexpr std::size_t SIZE_OFFSET = 8;
+constexpr std::uint64_t MAX_MAP_SIZE = 2147483647;
 constexpr std::uint32_t COMPRESSED_MARKER = 0x861A0000;
 constexpr int LEVEL = 19;
 constexpr std::size_t MAX_IO_CHUNK = std::size_t{1} << 30;  // Linux caps one call near 2 GiB

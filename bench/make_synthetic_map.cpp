@@ -30,16 +30,15 @@
 #include <utility>
 #include <vector>
 
+#include "bench_io.h"
+
 namespace {
 
-constexpr std::size_t HEADER_SIZE = 2048;
-constexpr std::uint64_t MAX_MAP_SIZE = 2147483647;
-
-void store_le32(std::uint8_t* p, std::uint32_t value) {
-    for (std::size_t i = 0; i < 4; ++i) {
-        p[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-}
+using bench::fail;
+using bench::HEADER_SIZE;
+using bench::MAX_MAP_SIZE;
+using bench::store_le32;
+using bench::write_all;
 
 std::array<std::uint8_t, HEADER_SIZE> standard_header(std::uint32_t map_size) {
     std::array<std::uint8_t, HEADER_SIZE> header{};
@@ -182,26 +181,6 @@ class BodyMaker {
     Random random_;
     std::vector<std::string> vocabulary_;
 };
-
-bool fail(const char* what, const char* name) {
-    std::fprintf(stderr, "make_synthetic_map: %s %s: %s\n", what, name, std::strerror(errno));
-    return false;
-}
-
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t put = ::write(fd, data, size);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return false;
-        }
-        data += put;
-        size -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
 
 class Output {
   public:

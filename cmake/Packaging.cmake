@@ -3,10 +3,10 @@
 #   Linux:    cmake --build build --target package  ->  build/mapcomp_<version>_<arch>.deb
 #             zstd is compiled into the binary, so the computed Depends names only the C and
 #             C++ runtimes.
-#   Windows:  cmake --build build-win  ->  build-win/mapcomp-<version>-windows-x86_64.zip
-#             (the default build makes it, beside mapcomp.exe). Scripts outside CMake
-#             (.ci/windows.sh) read the version and the archive's name from build-win/release.env
-#             instead of repeating them.
+#   Windows:  cmake --build build-win --target package
+#             ->  build-win/mapcomp-<version>-windows-x86_64.zip
+#             Scripts outside CMake (.ci/windows.sh) read the version and the archive's name from
+#             build-win/release.env instead of repeating them.
 
 set(MAPCOMP_PACKAGE_MAINTAINER
   "The mapcomp developers <mapcomp-devel@example.org>"
@@ -27,27 +27,11 @@ set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "mapcomp-${PROJECT_VERSION}-windows-x86_64")
-  # Kept apart: include(CPack) leaves CPACK_PACKAGE_FILE_NAME naming the source package.
-  set(zip_name "${CPACK_PACKAGE_FILE_NAME}.zip")
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
-  # cpack runs inside the default build (below). Installing through the install script, not
-  # the project's preinstall target, keeps it from starting a build of this tree within the
-  # build, which would run cpack again.
-  set(CPACK_INSTALL_CMAKE_PROJECTS "")
-  set(CPACK_INSTALL_SCRIPTS "${PROJECT_BINARY_DIR}/cmake_install.cmake")
-  include(CPack)
-
-  set(zip "${PROJECT_BINARY_DIR}/${zip_name}")
-  add_custom_command(
-    OUTPUT "${zip}"
-    COMMAND "${CMAKE_CPACK_COMMAND}" --config "${PROJECT_BINARY_DIR}/CPackConfig.cmake"
-            -B "${PROJECT_BINARY_DIR}"
-    DEPENDS mapcomp "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE"
-    COMMENT "Packing ${zip_name}"
-    VERBATIM)
-  add_custom_target(windows_zip ALL DEPENDS "${zip}")
+  # Written before include(CPack), which leaves CPACK_PACKAGE_FILE_NAME naming the source package.
   file(WRITE "${PROJECT_BINARY_DIR}/release.env"
-    "version=${PROJECT_VERSION}\nzip=${zip_name}\n")
+    "version=${PROJECT_VERSION}\nzip=${CPACK_PACKAGE_FILE_NAME}.zip\n")
+  include(CPack)
   return()
 endif()
 

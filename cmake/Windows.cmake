@@ -1,12 +1,9 @@
 # The Windows build of mapcomp (see cmake/toolchain-mingw-w64-x86_64.cmake for the cross
-# build): the wide-character entry, the version block and manifest. The release archive is made
+# build): the version block and manifest. The release archive is made
 # by CPack (Packaging.cmake).
 
 include_guard(GLOBAL)
 enable_language(RC)
-
-# BCryptGenRandom names the temporary output files.
-target_link_libraries(mapcomp_tool PRIVATE bcrypt)
 
 # The version block and manifest take the version from project().
 set(MAPCOMP_WINDOWS_DIR "${PROJECT_BINARY_DIR}/windows")
@@ -18,6 +15,6 @@ set_source_files_properties("${MAPCOMP_WINDOWS_DIR}/mapcomp.rc" PROPERTIES
   OBJECT_DEPENDS "${MAPCOMP_MANIFEST_FILE}")
 
 if(MINGW)
-  # wmain as the entry point; a release binary without symbols.
-  target_link_options(mapcomp PRIVATE -municode $<$<CONFIG:Release,MinSizeRel>:-s>)
+  # A release binary without symbols.
+  target_link_options(mapcomp PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
 endif()

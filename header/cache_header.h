@@ -45,6 +45,10 @@ struct FieldSpan {
     std::size_t width;
 };
 
+// The fields named by their offset in the standard layout (carried_*, text_*) are ones the tool
+// copies between layouts without interpreting; nothing it reads tells what they hold, so a name
+// of meaning would be a guess. The two text_* fields are NUL-terminated texts of at most 31
+// characters; carried_60 is 16 bits wide, carried_68 and carried_314 exist in this layout only.
 namespace standard_field {
 inline constexpr FieldSpan head_magic{0x000, 4};
 inline constexpr FieldSpan cache_version{0x004, 4};

@@ -10,6 +10,7 @@
 
 #include "core/expected.h"
 #include "core/map_check.h"
+#include "messages/outcomes.h"
 
 namespace mapcomp {
 
@@ -26,12 +27,6 @@ struct CommandLine {
     Operation operation;
     std::string input_name;
     std::string output_name;  // the input name when only one was given
-};
-
-struct CommandLineError {
-    enum class Kind { wrong_count, bad_verb, invalid_utf8_name, pattern_matches_output };
-    Kind kind;
-    std::string subject;  // the program name, the verb, the name or the pattern
 };
 
 // Fails for the crowded pattern, then the count, the verb and the names' UTF-8, in that order.

@@ -4,7 +4,7 @@
 
 #include "core/byte_buffer.h"
 #include "core/expected.h"
-#include "tool/file_errors.h"
+#include "messages/outcomes.h"
 
 namespace mapcomp {
 

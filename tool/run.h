@@ -2,9 +2,9 @@
 
 #include <new>
 
+#include "messages/messages.h"
 #include "tool/command_line.h"
 #include "tool/console.h"
-#include "tool/messages.h"
 
 namespace mapcomp {
 

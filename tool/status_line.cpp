@@ -1,7 +1,7 @@
 #include "tool/status_line.h"
 
+#include "messages/messages.h"
 #include "tool/console.h"
-#include "tool/messages.h"
 
 namespace mapcomp {
 

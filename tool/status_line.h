@@ -13,8 +13,8 @@
 
 #include "core/convert.h"
 #include "core/map_check.h"
+#include "messages/time_left.h"
 #include "tool/platform/terminal.h"
-#include "tool/time_left.h"
 
 namespace mapcomp {
 

@@ -16,7 +16,7 @@
 
 #include "core/byte_buffer.h"
 #include "core/expected.h"
-#include "tool/file_errors.h"
+#include "messages/outcomes.h"
 #include "tool/platform/platform.h"
 #include "tool/platform/threads.h"
 

@@ -15,8 +15,8 @@
 
 #include "core/convert.h"
 #include "core/map_check.h"
-#include "tool/file_errors.h"
-#include "tool/messages.h"
+#include "messages/messages.h"
+#include "messages/outcomes.h"
 
 namespace {
 

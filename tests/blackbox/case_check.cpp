@@ -43,9 +43,7 @@ void expect_files(const ScratchDir& dir, const Snapshot& expected) {
 
 void run_refusal(const RefusalCase& refusal) {
     if (refusal.unsupported) {
-        std::string reason = refusal.unsupported();
-        if (!reason.empty())
-            GTEST_SKIP() << reason;
+        SKIP_WITH_REASON(refusal.unsupported());
     }
     ScratchDir dir;
     if (refusal.setup)

@@ -103,9 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Patterns are the shell's business outside Windows (windows_test.cpp covers
 // the Windows start-up's expansion): the tool takes "?.map" as a name.
 TEST(Patterns, AreNotExpandedByTheTool) {
-    std::string reason = posix_only("a pattern taken as a plain name");
-    if (!reason.empty())
-        GTEST_SKIP() << reason;
+    SKIP_WITH_REASON(posix_only("a pattern taken as a plain name"));
     ScratchDir dir;
     dir.write("a.map", plain_map(HeaderFields{}, sample_body(3000)));
     Snapshot expected = take_snapshot(dir);

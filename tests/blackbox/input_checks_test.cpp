@@ -40,6 +40,19 @@ RefusalCase posix_case(RefusalCase refusal, const char* what) {
     return refusal;
 }
 
+// Compressing a good map, a.map, with the first of `syscalls` on it failed with EIO.
+RefusalCase failing_call_case(std::string name, std::string syscalls, std::string err) {
+    RefusalCase refusal{
+        std::move(name), file("a.map", map_with(HeaderFields{})), {"compress", "a.map"}, err};
+    refusal.child = [syscalls](const ScratchDir& dir) {
+        ChildSetup setup;
+        setup.extra_launcher = strace_fault(syscalls, "EIO", dir / "a.map");
+        return setup;
+    };
+    refusal.unsupported = strace_unavailable;
+    return refusal;
+}
+
 const std::string NOT_A_FILE = "Input does not appear to be a file?\n";
 
 std::vector<RefusalCase> opening_cases() {
@@ -59,17 +72,8 @@ std::vector<RefusalCase> opening_cases() {
     // "Input does not appear to be a file?".
     unreadable.unsupported = [] { return cannot_run_as(65534, true); };
 
-    RefusalCase read_fails{"ReadFails",
-                           file("a.map", map_with(HeaderFields{})),
-                           {"compress", "a.map"},
-                           "Can't read a.map\n"};
-    read_fails.child = [](const ScratchDir& dir) {
-        ChildSetup setup;
-        setup.extra_launcher =
-            strace_fault("read,pread64,readv,preadv,preadv2", "EIO", dir / "a.map");
-        return setup;
-    };
-    read_fails.unsupported = strace_unavailable;
+    RefusalCase read_fails =
+        failing_call_case("ReadFails", "read,pread64,readv,preadv,preadv2", "Can't read a.map\n");
 
     return {
         {"Missing", nullptr, {"compress", "nope.map"}, "Can't open input nope.map\n" + NOT_A_FILE},
@@ -96,21 +100,38 @@ std::vector<RefusalCase> opening_cases() {
     };
 }
 
-std::vector<RefusalCase> size_cases() {
-    std::string header = build_header(HeaderFields{});
-    RefusalCase too_large{
-        "TooLargeIsNotRead",
-        [header](const ScratchDir& dir) { dir.write_sparse("big.map", header, 2147483648LL); },
+// A map of `size` bytes whose body is a sparse hole, run under a small address-space limit
+// where the tool can start within one: the map could not even be allocated there.
+RefusalCase sparse_map_case(std::string name, long long size, std::string err) {
+    const std::string header = build_header(HeaderFields{});
+    RefusalCase refusal{
+        std::move(name),
+        [header, size](const ScratchDir& dir) { dir.write_sparse("big.map", header, size); },
         {"compress", "big.map"},
-        "big.map is too large to be a valid cache file\n"};
-    // Under a small address-space limit the input could not even be
-    // allocated, so the message proves the size is judged before reading.
-    too_large.child = [](const ScratchDir&) {
+        std::move(err)};
+    refusal.child = [](const ScratchDir&) {
         ChildSetup setup;
         if (cannot_start_within(SMALL_ADDRESS_SPACE).empty())
             setup.address_space_limit = SMALL_ADDRESS_SPACE;
         return setup;
     };
+    return refusal;
+}
+
+std::vector<RefusalCase> size_cases() {
+    std::string header = build_header(HeaderFields{});
+    // Refused under the limit, so the size is judged before anything is read.
+    RefusalCase too_large = sparse_map_case("TooLargeIsNotRead", 2147483648LL,
+                                            "big.map is too large to be a valid cache file\n");
+    // The largest size allowed passes the size check and gets as far as the buffer for the
+    // whole file, which only the limit keeps it from getting.
+    RefusalCase largest =
+        sparse_map_case("LargestSizeIsRead", 2147483647LL, "Not enough memory to read big.map\n");
+    largest.unsupported = [] { return cannot_start_within(SMALL_ADDRESS_SPACE); };
+
+    RefusalCase unknown_size =
+        failing_call_case("SizeCannotBeTold", "lseek", "Can't determine the size of a.map\n");
+
     return {
         {"Empty", file("e.map", ""), {"compress", "e.map"}, "Can't read e.map\n"},
         {"OneByte", file("s.map", "d"), {"compress", "s.map"}, "s.map is not a cache file\n"},
@@ -119,6 +140,8 @@ std::vector<RefusalCase> size_cases() {
          {"decompress", "s.map"},
          "s.map is not a cache file\n"},
         too_large,
+        largest,
+        unknown_size,
     };
 }
 

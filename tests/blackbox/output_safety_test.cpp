@@ -290,9 +290,7 @@ struct AimedFault {
 class FaultOnOneCall : public testing::TestWithParam<AimedFault> {};
 
 TEST_P(FaultOnOneCall, IsReportedAsItMatters) {
-    const std::string reason = strace_unavailable();
-    if (!reason.empty())
-        GTEST_SKIP() << reason;
+    SKIP_WITH_REASON(strace_unavailable());
     const AimedFault& c = GetParam();
     ScratchDir probe;
     c.setup(probe);
@@ -427,9 +425,7 @@ void PrintTo(const Interrupt& interrupt, std::ostream* os) {
 class InterruptedWrite : public testing::TestWithParam<Interrupt> {};
 
 TEST_P(InterruptedWrite, LeavesTheMapAndNoTemporaryFile) {
-    const std::string reason = strace_unavailable();
-    if (!reason.empty())
-        GTEST_SKIP() << reason;
+    SKIP_WITH_REASON(strace_unavailable());
     ScratchDir dir;
     write_packed(dir);
     const Snapshot before = take_snapshot(dir);
@@ -508,9 +504,7 @@ struct ModeCase {
 class OutputMode : public testing::TestWithParam<ModeCase> {};
 
 TEST_P(OutputMode, IsKeptOrFollowsTheUmask) {
-    std::string reason = posix_only("POSIX permission bits");
-    if (!reason.empty())
-        GTEST_SKIP() << reason;
+    SKIP_WITH_REASON(posix_only("POSIX permission bits"));
     const ModeCase& c = GetParam();
     ScratchDir dir;
     dir.write("a.map", PACKED, c.in_place ? *c.existing : 0644);
@@ -541,25 +535,40 @@ INSTANTIATE_TEST_SUITE_P(
                     ModeCase{"NewOutputUmask0", 0, std::nullopt, false, 0666}),
     case_name<testing::TestParamInfo<ModeCase>>);
 
-TEST(OutputOwner, IsKeptWhenReplacingAFile) {
-    std::string reason = posix_only("POSIX ownership");
-    if (!reason.empty())
-        GTEST_SKIP() << reason;
+struct OwnerCase {
+    std::string name;
+    mode_t mode;
+};
+
+class OutputOwner : public testing::TestWithParam<OwnerCase> {};
+
+// The owner is given back before the mode: changing the owner clears the set-user-ID and
+// set-group-ID bits, so the other order would lose them.
+TEST_P(OutputOwner, IsKeptWithItsModeWhenReplacingAFile) {
+    SKIP_WITH_REASON(posix_only("POSIX ownership"));
     if (geteuid() != 0)
         GTEST_SKIP() << "only root can give the output another owner";
+    const OwnerCase& c = GetParam();
     ScratchDir dir;
     write_packed(dir);
-    dir.write("b.map", "older", 0640);
+    dir.write("b.map", "older");
     ASSERT_EQ(chown((dir / "b.map").c_str(), NOBODY, NOBODY), 0);
+    ASSERT_EQ(chmod((dir / "b.map").c_str(), c.mode), 0);
     RunResult run = run_tool(dir.path(), {"decompress", "a.map", "b.map"});
     expect_streams(run, decompressed_line("a.map"), "", 0);
     struct stat info {};
     ASSERT_EQ(stat((dir / "b.map").c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, NOBODY);
     EXPECT_EQ(info.st_gid, NOBODY);
-    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(info.st_mode & 07777, c.mode);
     EXPECT_EQ(byte_difference(RESTORED, dir.read("b.map")), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Owners, OutputOwner,
+                         testing::Values(OwnerCase{"Mode0640", 0640},
+                                         OwnerCase{"SetUserId04755", 04755},
+                                         OwnerCase{"SetGroupId02750", 02750}),
+                         case_name<testing::TestParamInfo<OwnerCase>>);
 
 struct LinkCase {
     std::string name;
@@ -571,9 +580,7 @@ struct LinkCase {
 class SymlinkOutput : public testing::TestWithParam<LinkCase> {};
 
 TEST_P(SymlinkOutput, StaysALinkAndItsTargetIsReplaced) {
-    std::string reason = posix_only("symbolic links");
-    if (!reason.empty())
-        GTEST_SKIP() << reason;
+    SKIP_WITH_REASON(posix_only("symbolic links"));
     const LinkCase& c = GetParam();
     ScratchDir dir;
     dir.make_dir("sub");
@@ -640,9 +647,7 @@ class FifoReader {
 };
 
 TEST(SpecialOutput, FifoIsWrittenDirectly) {
-    std::string reason = posix_only("a FIFO");
-    if (!reason.empty())
-        GTEST_SKIP() << reason;
+    SKIP_WITH_REASON(posix_only("a FIFO"));
     ScratchDir dir;
     write_packed(dir);
     dir.make_fifo("out.fifo");
@@ -676,9 +681,7 @@ TEST(SpecialOutput, FifoGetsNothingOfABodyThatIsNotGood) {
 }
 
 TEST(SpecialOutput, DevNullIsWrittenDirectly) {
-    std::string reason = posix_only("a device");
-    if (!reason.empty())
-        GTEST_SKIP() << reason;
+    SKIP_WITH_REASON(posix_only("a device"));
     ScratchDir dir;
     write_packed(dir);
     Snapshot expected = take_snapshot(dir);

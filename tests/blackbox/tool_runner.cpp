@@ -406,6 +406,18 @@ std::vector<std::string> strace_signal(const std::string& syscalls, const std::s
     return words;
 }
 
+// Runs the usage probe once per setting named by `key`, and remembers why it failed ("" when
+// the tool ran), so a table of cases pays for one probe.
+std::string probe_once(const std::string& key, const ChildSetup& setup, const std::string& why) {
+    static std::map<std::string, std::string> probes;
+    auto [found, first_time] = probes.try_emplace(key);
+    if (first_time) {
+        const std::string failure = probe_usage(setup);
+        found->second = failure.empty() ? failure : why + failure;
+    }
+    return found->second;
+}
+
 std::string posix_only(const char* what) {
     if (!tool_config().windows)
         return "";
@@ -413,18 +425,13 @@ std::string posix_only(const char* what) {
 }
 
 std::string strace_unavailable() {
-    std::string reason = posix_only("system call fault injection");
-    if (!reason.empty())
+    if (std::string reason = posix_only("system call fault injection"); !reason.empty())
         return reason;
     if (find_on_path("strace").empty())
         return "strace is not installed";
-    static const std::string probe = [] {
-        ChildSetup setup;
-        setup.extra_launcher = strace_launcher();
-        std::string failure = probe_usage(setup);
-        return failure.empty() ? failure : "the tool does not run under strace here: " + failure;
-    }();
-    return probe;
+    ChildSetup setup;
+    setup.extra_launcher = strace_launcher();
+    return probe_once("strace", setup, "the tool does not run under strace here: ");
 }
 
 std::string cannot_run_as(uid_t uid, bool under_wine_too) {
@@ -437,35 +444,20 @@ std::string cannot_run_as(uid_t uid, bool under_wine_too) {
                OTHER_USER_PREFIX + " (see .ci/windows.sh)";
     if (geteuid() != 0)
         return "the suite is not running as root, so it cannot switch users";
-    static std::map<uid_t, std::string> probes;
-    auto found = probes.find(uid);
-    if (found != probes.end())
-        return found->second;
     ChildSetup setup;
     setup.run_as = uid;
-    std::string failure = probe_usage(setup);
-    if (!failure.empty())
-        failure = "the tool cannot run as uid " + std::to_string(uid) + " here: " + failure;
-    probes[uid] = failure;
-    return failure;
+    const std::string who = "uid " + std::to_string(uid);
+    return probe_once(who, setup, "the tool cannot run as " + who + " here: ");
 }
 
 std::string cannot_start_within(unsigned long long address_space) {
-    std::string reason = posix_only("an address-space limit");
-    if (!reason.empty())
+    if (std::string reason = posix_only("an address-space limit"); !reason.empty())
         return reason;
-    static std::map<unsigned long long, std::string> probes;
-    auto found = probes.find(address_space);
-    if (found != probes.end())
-        return found->second;
     ChildSetup setup;
     setup.address_space_limit = address_space;
-    std::string failure = probe_usage(setup);
-    if (!failure.empty())
-        failure = "the tool cannot start within " + std::to_string(address_space >> 20) +
-                  " MiB of address space (a sanitizer build?): " + failure;
-    probes[address_space] = failure;
-    return failure;
+    const std::string limit = std::to_string(address_space >> 20) + " MiB of address space";
+    return probe_once(limit, setup,
+                      "the tool cannot start within " + limit + " (a sanitizer build?): ");
 }
 
 fs::path corrupting_binary() {

@@ -92,6 +92,14 @@ std::vector<std::string> strace_signal(const std::string& syscalls, const std::s
 // is read back.
 std::filesystem::path corrupting_binary();
 
+// Skips the running test when `reason` (one of the functions below) says why it cannot run here.
+#define SKIP_WITH_REASON(reason)                  \
+    do {                                          \
+        const std::string skip_reason = (reason); \
+        if (!skip_reason.empty())                 \
+            GTEST_SKIP() << skip_reason;          \
+    } while (false)
+
 // Returns an empty string when the case can run here, otherwise why not.
 std::string posix_only(const char* what);
 std::string strace_unavailable();

@@ -14,13 +14,6 @@ std::string windows_only() {
     return tool_config().windows ? "" : "only the Windows build does this (MAPCOMP_WINDOWS=1)";
 }
 
-#define SKIP_UNLESS_WINDOWS()                      \
-    do {                                           \
-        const std::string reason = windows_only(); \
-        if (!reason.empty())                       \
-            GTEST_SKIP() << reason;                \
-    } while (false)
-
 const std::string BODY = sample_body(30000);
 const std::string MAP = plain_map(HeaderFields{}, BODY);
 
@@ -70,7 +63,7 @@ struct CompressCase {
 class WindowsCompress : public testing::TestWithParam<CompressCase> {};
 
 TEST_P(WindowsCompress, CompressesTheNamedMap) {
-    SKIP_UNLESS_WINDOWS();
+    SKIP_WITH_REASON(windows_only());
     const CompressCase& c = GetParam();
     ScratchDir dir;
     lay_out(dir, c.files);
@@ -243,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The device NUL is written to, never replaced: the run succeeds and no file appears.
 TEST(WindowsDevice, OutputToNulWritesNoFile) {
-    SKIP_UNLESS_WINDOWS();
+    SKIP_WITH_REASON(windows_only());
     ScratchDir dir;
     dir.write("a.map", MAP);
     Snapshot before = take_snapshot(dir);
@@ -263,7 +256,7 @@ struct UnicodeCase {
 class WindowsUnicodeName : public testing::TestWithParam<UnicodeCase> {};
 
 TEST_P(WindowsUnicodeName, ConvertsAndPrintsTheSameBytes) {
-    SKIP_UNLESS_WINDOWS();
+    SKIP_WITH_REASON(windows_only());
     const UnicodeCase& c = GetParam();
     ScratchDir dir;
     dir.write(c.input, MAP);

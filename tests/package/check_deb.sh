@@ -6,20 +6,8 @@
 set -eu
 config=$1 version=$2
 
-for tool in cpack dpkg dpkg-deb dpkg-shlibdeps file man; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "SKIP: $tool is not installed (apt-get install dpkg-dev file man-db)"
-        exit 77
-    fi
-done
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failed=0
-fail() {
-    echo "FAIL: $*"
-    failed=1
-}
+. "$(dirname "$0")/prologue.sh"
+require_tools "apt-get install dpkg-dev file man-db" cpack dpkg dpkg-deb dpkg-shlibdeps file man
 
 if ! cpack --config "$config" -B "$work/out" >"$work/cpack.log" 2>&1; then
     cat "$work/cpack.log"

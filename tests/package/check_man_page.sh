@@ -7,20 +7,8 @@ set -eu
 page=$1 version=$2
 shift 2
 
-for tool in groff man; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "SKIP: $tool is not installed (apt-get install man-db)"
-        exit 77
-    fi
-done
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failed=0
-fail() {
-    echo "FAIL: $*"
-    failed=1
-}
+. "$(dirname "$0")/prologue.sh"
+require_tools "apt-get install man-db" groff man
 
 # A locale that always exists, so man has nothing to complain about but the page.
 export LC_ALL=C.UTF-8 MANWIDTH=80

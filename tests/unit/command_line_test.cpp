@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tool/messages.h"
+#include "messages/messages.h"
 
 #include <string>
 #include <vector>

@@ -9,7 +9,7 @@
 
 #include "header/version.h"
 #include "header_builder.h"
-#include "tool/messages.h"
+#include "messages/messages.h"
 
 namespace mapcomp {
 namespace {

@@ -1,4 +1,4 @@
-#include "tool/time_left.h"
+#include "messages/time_left.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,18 @@
 #pragma once
 
-// How reading the input or writing the output can fail, as the messages tell it.
+// The typed outcomes of the front ends' own steps (the arguments, reading the input, writing the
+// output) that the messages word. They live beside the messages, not in the program, so that the
+// messages and the page need nothing of the command line.
+
+#include <string>
 
 namespace mapcomp {
+
+struct CommandLineError {
+    enum class Kind { wrong_count, bad_verb, invalid_utf8_name, pattern_matches_output };
+    Kind kind;
+    std::string subject;  // the program name, the verb, the name or the pattern
+};
 
 enum class ReadFailure {
     cannot_open,   // exists as a regular file but would not open

@@ -10,8 +10,7 @@
 #include <string_view>
 
 #include "core/map_check.h"
-#include "tool/command_line.h"
-#include "tool/file_errors.h"
+#include "messages/outcomes.h"
 
 namespace mapcomp::message {
 

@@ -1,0 +1,89 @@
+# The program's layers and the program itself, defined once.
+#
+# Each layer is a library whose include root holds only the folders it may see, so an include
+# that reaches up a layer (a core file including "tool/...") fails to build instead of relying
+# on a convention:
+#
+#   mapcomp_header     header/
+#   mapcomp_core       header/ core/
+#   mapcomp_messages   header/ core/ messages/      (all the web page links)
+#   mapcomp_tool       the whole tree               (the command-line program)
+
+include_guard(GLOBAL)
+
+# Sets <variable> to a directory of symbolic links to the given top-level folders only.
+function(mapcomp_layer_root variable layer)
+  set(root "${PROJECT_BINARY_DIR}/layers/${layer}")
+  file(MAKE_DIRECTORY "${root}")
+  foreach(folder IN LISTS ARGN)
+    if(NOT IS_SYMLINK "${root}/${folder}")
+      file(CREATE_LINK "${PROJECT_SOURCE_DIR}/${folder}" "${root}/${folder}" SYMBOLIC)
+    endif()
+  endforeach()
+  set(${variable} "${root}" PARENT_SCOPE)
+endfunction()
+
+mapcomp_layer_root(MAPCOMP_HEADER_ROOT header header)
+mapcomp_layer_root(MAPCOMP_CORE_ROOT core header core)
+mapcomp_layer_root(MAPCOMP_MESSAGES_ROOT messages header core messages)
+
+add_library(mapcomp_header STATIC header/cache_header.cpp header/version.cpp)
+target_include_directories(mapcomp_header PUBLIC "${MAPCOMP_HEADER_ROOT}")
+target_link_libraries(mapcomp_header PRIVATE mapcomp_warnings)
+
+if(WIN32)
+  set(MAPCOMP_PLATFORM_SOURCES
+    tool/platform/windows.cpp tool/platform/windows_args.cpp tool/platform/windows_terminal.cpp
+    tool/platform/windows_text.cpp tool/platform/windows_threads.cpp)
+else()
+  set(MAPCOMP_PLATFORM_SOURCES
+    tool/platform/posix.cpp tool/platform/posix_terminal.cpp tool/platform/posix_threads.cpp)
+endif()
+
+# mapcomp_add_program(<name> [LIBRARIES_ONLY] [CORE_DEFINITIONS <definition>...])
+#
+# Defines <name>_core, <name>_messages and, unless LIBRARIES_ONLY, <name>_tool (everything of
+# the program but its entry point, so tests can drive it in-process) and the executable <name>.
+# The shipped program is mapcomp; the black-box tests add a variant whose core is built with a
+# test-only definition.
+function(mapcomp_add_program name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "LIBRARIES_ONLY" "" "CORE_DEFINITIONS")
+  set(sources_of_core core/byte_buffer.cpp core/convert.cpp core/frame_check.cpp
+                      core/map_check.cpp)
+  list(TRANSFORM sources_of_core PREPEND "${PROJECT_SOURCE_DIR}/")
+
+  # The checks and the conversion on bytes in memory: no files, no console, no text.
+  add_library(${name}_core STATIC ${sources_of_core})
+  target_include_directories(${name}_core PUBLIC "${MAPCOMP_CORE_ROOT}")
+  target_compile_definitions(${name}_core PRIVATE ${arg_CORE_DEFINITIONS})
+  target_link_libraries(${name}_core PUBLIC mapcomp_header mapcomp::zstd PRIVATE mapcomp_warnings)
+
+  # Every user-facing line, worded from typed outcomes; shared by every front end.
+  add_library(${name}_messages STATIC "${PROJECT_SOURCE_DIR}/messages/messages.cpp"
+    "${PROJECT_SOURCE_DIR}/messages/time_left.cpp")
+  target_include_directories(${name}_messages PUBLIC "${MAPCOMP_MESSAGES_ROOT}")
+  target_link_libraries(${name}_messages PUBLIC ${name}_core PRIVATE mapcomp_warnings)
+  if(arg_LIBRARIES_ONLY)
+    return()
+  endif()
+
+  set(sources_of_tool tool/command_line.cpp tool/console.cpp tool/read_input.cpp tool/run.cpp
+                      tool/status_line.cpp tool/write_output.cpp ${MAPCOMP_PLATFORM_SOURCES})
+  list(TRANSFORM sources_of_tool PREPEND "${PROJECT_SOURCE_DIR}/")
+  add_library(${name}_tool STATIC ${sources_of_tool})
+  target_include_directories(${name}_tool PUBLIC "${PROJECT_SOURCE_DIR}")
+  find_package(Threads REQUIRED)
+  target_link_libraries(${name}_tool PUBLIC ${name}_messages Threads::Threads
+                                     PRIVATE mapcomp_warnings)
+  if(WIN32)
+    # BCryptGenRandom names the temporary output files.
+    target_link_libraries(${name}_tool PRIVATE bcrypt)
+  endif()
+
+  add_executable(${name}
+    "${PROJECT_SOURCE_DIR}/$<IF:$<BOOL:${WIN32}>,tool/main_windows.cpp,tool/main.cpp>")
+  target_link_libraries(${name} PRIVATE ${name}_tool mapcomp_warnings)
+  if(MINGW)
+    target_link_options(${name} PRIVATE -municode)  # wmain as the entry point
+  endif()
+endfunction()
