@@ -14,7 +14,7 @@
 #include <array>
 #include <chrono>
 #include <functional>
-#include <regex>
+#include <string_view>
 
 #include "case_check.h"
 #include "map_builder.h"
@@ -152,22 +152,56 @@ struct Status {
     std::optional<long> seconds_left;
 };
 
-std::optional<Status> parse_status(const std::string& text) {
-    static const std::regex form(
-        R"(Compressing a\.map\.\.\. (\d{1,3}) %(, about ((\d+) s|(\d+) min (\d\d) s|(\d+) h (\d\d) min) left)?)");
-    std::smatch part;
-    if (!std::regex_match(text, part, form)) {
+// Reads `digits` digits (any number of them when 0) at `at`, moving past them.
+std::optional<long> read_number(std::string_view text, size_t& at, size_t digits = 0) {
+    const size_t start = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - start < 9)
+        ++at;
+    if (at == start || (digits != 0 && at - start != digits))
         return std::nullopt;
-    }
+    return std::stol(std::string(text.substr(start, at - start)));
+}
+
+bool read_word(std::string_view text, size_t& at, std::string_view word) {
+    if (text.substr(at, word.size()) != word)
+        return false;
+    at += word.size();
+    return true;
+}
+
+// "45 s", "1 min 10 s" or "2 h 05 min", in seconds.
+std::optional<long> read_duration(std::string_view text, size_t& at) {
+    const std::optional<long> first = read_number(text, at);
+    if (!first)
+        return std::nullopt;
+    if (read_word(text, at, " s"))
+        return *first;
+    std::optional<long> second;
+    if (read_word(text, at, " min ") && (second = read_number(text, at, 2)) && *second < 60 &&
+        read_word(text, at, " s"))
+        return *first * 60 + *second;
+    if (read_word(text, at, " h ") && (second = read_number(text, at, 2)) && *second < 60 &&
+        read_word(text, at, " min"))
+        return *first * 3600 + *second * 60;
+    return std::nullopt;
+}
+
+std::optional<Status> parse_status(std::string_view text) {
+    size_t at = 0;
+    if (!read_word(text, at, "Compressing a.map... "))
+        return std::nullopt;
+    const std::optional<long> percent = read_number(text, at);
+    if (!percent || *percent > 100 || !read_word(text, at, " %"))
+        return std::nullopt;
     Status status;
-    status.percent = std::stoi(part[1]);
-    if (part[4].matched) {
-        status.seconds_left = std::stol(part[4]);
-    } else if (part[5].matched) {
-        status.seconds_left = std::stol(part[5]) * 60 + std::stol(part[6]);
-    } else if (part[7].matched) {
-        status.seconds_left = std::stol(part[7]) * 3600 + std::stol(part[8]) * 60;
-    }
+    status.percent = static_cast<int>(*percent);
+    if (at == text.size())
+        return status;
+    if (!read_word(text, at, ", about "))
+        return std::nullopt;
+    status.seconds_left = read_duration(text, at);
+    if (!status.seconds_left || !read_word(text, at, " left") || at != text.size())
+        return std::nullopt;
     return status;
 }
 
