@@ -1,5 +1,8 @@
 #include "tool/status_line.h"
 
+#include <algorithm>
+#include <mutex>
+
 #include "messages/messages.h"
 #include "tool/console.h"
 
@@ -26,17 +29,16 @@ void StatusLine::report(Progress progress) {
     if (!heartbeat_) {
         return;  // nothing is shown
     }
-    const std::lock_guard lock(progress_mutex_);
+    const std::lock_guard lock(progress_lock_);
     progress_ = progress;
     // Told at the moment a step arrives, the estimate measures the rate exactly.
     time_left_.update(progress.done, progress.total, elapsed_seconds());
 }
 
-std::string StatusLine::status_text() {
-    const std::lock_guard lock(progress_mutex_);
-    const std::optional<unsigned> left =
-        time_left_.update(progress_.done, progress_.total, elapsed_seconds());
-    return message::working(operation_, name_, percent_done(progress_.done, progress_.total), left);
+StatusLine::Status StatusLine::latest_status() {
+    const std::lock_guard lock(progress_lock_);
+    return {percent_done(progress_.done, progress_.total),
+            time_left_.update(progress_.done, progress_.total, elapsed_seconds())};
 }
 
 double StatusLine::elapsed_seconds() const {
@@ -44,12 +46,22 @@ double StatusLine::elapsed_seconds() const {
 }
 
 void StatusLine::show() {
-    const std::string text = status_text();
+    const Status status = latest_status();
+    std::string text = message::working(operation_, name_, status.percent, status.seconds_left);
     // A carriage return only goes back to the start of the last row, so a line that would wrap
-    // could not be erased: such a name gets no status line.
+    // could not be erased. Without the time left it may still fit; if not, nothing is shown.
     if (text.size() >= columns_) {
-        return;
+        text = message::working(operation_, name_, status.percent, std::nullopt);
     }
+    if (text.size() >= columns_) {
+        text.clear();
+    }
+    if (!text.empty() || shown_ > 0) {
+        draw(text);
+    }
+}
+
+void StatusLine::draw(const std::string& text) {
     std::string line = "\r";
     line += text;
     if (text.size() < shown_) {

@@ -4,9 +4,9 @@
 // about once a second ("Compressing a.map... 42 %, about 1 min 10 s left") and erased completely
 // before anything else is printed. Anywhere else (a pipe, a file) it shows nothing at all.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,15 +31,35 @@ class StatusLine {
     void report(Progress progress);
 
   private:
+    // The two threads meet only for a few arithmetic steps, and the Windows build's threads
+    // library has no std::mutex: a spin lock is enough.
+    class SpinLock {
+      public:
+        void lock() {
+            while (flag_.test_and_set(std::memory_order_acquire)) {
+            }
+        }
+        void unlock() { flag_.clear(std::memory_order_release); }
+
+      private:
+        std::atomic_flag flag_;  // starts clear
+    };
+
+    struct Status {
+        unsigned percent;
+        std::optional<unsigned> seconds_left;
+    };
+
     void show();
-    std::string status_text();
+    Status latest_status();
     double elapsed_seconds() const;
+    void draw(const std::string& text);
     std::string erasure() const;
 
     Operation operation_;
     std::string name_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-    std::mutex progress_mutex_;  // guards the two below
+    SpinLock progress_lock_;  // guards the two below
     Progress progress_{0, 1};
     TimeLeft time_left_;
     std::size_t columns_ = 0;
