@@ -29,7 +29,7 @@ EM_JS(void, mapcomp_js_line, (const char* stream, const char* text),
 // when the browser had no memory for them, 2 when the file could not be read.
 EM_JS(int, mapcomp_js_fill, (std::uint8_t * at, double offset, std::size_t length), {
     const failure = self.mapcompFill(HEAPU8, at >>> 0, offset, length >>> 0);
-    return failure == = null ? 0 : (failure == = "no_memory" ? 1 : 2);
+    return failure == null ? 0 : (failure == "no_memory" ? 1 : 2);
 });
 EM_JS(void, mapcomp_js_progress, (double done, double total, const char* status),
       { self.mapcompProgress(done, total, UTF8ToString(status)); });
@@ -130,7 +130,7 @@ const char* outcome(bool converted, bool for_memory) {
 }
 
 const char* convert_read_map(Operation operation, std::span<const std::uint8_t> input,
-                             const std::string& name) {
+                             const std::string& name, ProgressReport& report) {
     const Expected<MapJob, Refusal> job = check_map(operation, input);
     if (!job) {
         say(STANDARD_ERROR, message::for_refusal(job.error(), name));
@@ -139,8 +139,6 @@ const char* convert_read_map(Operation operation, std::span<const std::uint8_t> 
     if (job->has_embedded_scripts) {
         say(STANDARD_ERROR, message::lua_scripts_warning(name));
     }
-    ProgressReport report(operation, name);
-    report(Progress{0, input.size()});
     ConvertObserver observer;
     observer.progress = std::ref(report);
     Expected<ConvertedMap, Refusal> converted =
@@ -164,6 +162,9 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE const char* mapcomp_convert(int compress, double size, const char* name) {
     const Operation operation = compress != 0 ? Operation::compress : Operation::decompress;
     const std::string input_name(name);
+    // The status shows from the start, since reading a large map takes a while too.
+    ProgressReport report(operation, input_name);
+    report(Progress{0, 1});
     const std::optional<std::uint64_t> known =
         size >= 0 ? std::optional(static_cast<std::uint64_t>(size)) : std::nullopt;
     const Expected<ByteBuffer, ReadFailure> input =
@@ -172,7 +173,7 @@ EMSCRIPTEN_KEEPALIVE const char* mapcomp_convert(int compress, double size, cons
         say(STANDARD_ERROR, message::for_read(input.error(), input_name));
         return outcome(false, input.error() == ReadFailure::no_memory);
     }
-    return convert_read_map(operation, input->bytes(), input_name);
+    return convert_read_map(operation, input->bytes(), input_name, report);
 }
 
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* mapcomp_output_data() {

@@ -247,7 +247,10 @@ class Page:
         raise AssertionError(f"timed out after {seconds} s waiting for {what}")
 
     def choose(self, *paths):
-        self.driver.find_element("id", "map-file").send_keys("\n".join(str(p) for p in paths))
+        """A new choice, as a user makes it: chromedriver would add to the last one."""
+        chooser = self.driver.find_element("id", "map-file")
+        self.driver.execute_script("arguments[0].value = ''", chooser)
+        chooser.send_keys("\n".join(str(p) for p in paths))
 
     def press(self, button):
         self.driver.find_element("id", button).click()
@@ -682,8 +685,10 @@ def check_cancel(page, maps, cli):
     page.choose(long_map)
     page.press("compress")
     page.wait_for(lambda: page.state() == "working", 10, "the page to start working")
+    status_shown = "return document.querySelector('.job .job-status')?.textContent"
+    page.wait_for(lambda: page.driver.execute_script(status_shown), 30, "the row's status")
     time.sleep(1.5)
-    status = page.driver.find_element("css selector", ".job .job-status").text
+    status = page.driver.execute_script(status_shown)
     assert status.startswith("Compressing long.map... "), f"no status in the row: {status!r}"
     assert page.state() == "working", "the long compression ended before Cancel"
     page.press("cancel")
@@ -736,13 +741,23 @@ def check_keyboard(page, maps):
 
 
 def take_screenshots(page, maps, cli, folder):
-    """The page after a conversion with a warning, wide, 320 px wide, and dark."""
+    """A set in progress, wide; once it has ended, 320 px wide and dark."""
     folder.mkdir(parents=True, exist_ok=True)
     page.open()
-    compare(page, cli, maps.place("E1M1.map", plain(lua=1, body_size=3 << 20, seed=9)),
-            "compress")
+    named = [("E1M1.map", maps.place("E1M1.map", plain(lua=1, body_size=3 << 20, seed=9))),
+             ("E1M2.map", maps.place("E1M2.map", plain(body_size=8 << 20, seed=18))),
+             ("E1M3.map", maps.place("E1M3.map", plain("demo", 6, body_size=8 << 20, seed=19))),
+             ("E1M4.map", maps.place("E1M4.map", maps.packed(plain(seed=21)))),
+             ("E1M5.map", maps.place("E1M5.map", plain(body_size=2 << 20, seed=22)))]
+    page.choose(*(path for _, path in named))
+    page.press("compress")
     driver = page.driver
+    in_progress = ("return document.querySelector('.job[data-state=failed]') &&"
+                   " [...document.querySelectorAll('.job progress')].some(p => p.value > 0)")
+    page.wait_for(lambda: driver.execute_script(in_progress), 120, "a set in progress")
     driver.save_screenshot(str(folder / "web-page.png"))
+    page.wait_for(lambda: page.state() in ("done", "failed"), 600, "the set to end")
+    compare_rows(page, cli, named, "compress")
     driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
                            {"width": 320, "height": 900, "deviceScaleFactor": 1, "mobile": True})
     width = driver.execute_script("return document.documentElement.scrollWidth")
@@ -843,7 +858,7 @@ def main():
         run("keyboard alone", lambda: check_keyboard(page, maps))
 
         if args.screenshots:
-            run("screenshots: wide, 320 px wide, dark",
+            run("screenshots: a set in progress, 320 px wide, dark",
                 lambda: take_screenshots(page, maps, maps.cli, args.screenshots))
 
         url, server = served(args.page.resolve())
