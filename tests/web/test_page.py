@@ -753,7 +753,7 @@ def take_screenshots(page, maps, cli, folder):
     page.press("compress")
     driver = page.driver
     in_progress = ("return document.querySelector('.job[data-state=failed]') &&"
-                   " [...document.querySelectorAll('.job progress')].some(p => p.value > 0)")
+                   " [...document.querySelectorAll('.job progress')].filter(p => p.value > 0).length > 1")
     page.wait_for(lambda: driver.execute_script(in_progress), 120, "a set in progress")
     driver.save_screenshot(str(folder / "web-page.png"))
     page.wait_for(lambda: page.state() in ("done", "failed"), 600, "the set to end")
