@@ -1,5 +1,7 @@
 #include "tool/messages.h"
 
+#include <algorithm>
+
 namespace mapcomp::message {
 namespace {
 
@@ -27,6 +29,26 @@ std::string for_version(const Refusal& refusal, std::string_view name) {
             break;
     }
     return line(name, " has an unknown version " + std::to_string(refusal.cache_version));
+}
+
+std::string two_digits(unsigned value) {
+    std::string text = std::to_string(value);
+    if (text.size() < 2) {
+        text.insert(text.begin(), '0');
+    }
+    return text;
+}
+
+// Seconds under a minute, then minutes and seconds, then hours and minutes. While work remains,
+// "0 s" would read as finished, so the least shown is a second.
+std::string duration(unsigned seconds) {
+    if (seconds < 60) {
+        return std::to_string(std::max(seconds, 1U)) + " s";
+    }
+    if (seconds < 3600) {
+        return std::to_string(seconds / 60) + " min " + two_digits(seconds % 60) + " s";
+    }
+    return std::to_string(seconds / 3600) + " h " + two_digits(seconds % 3600 / 60) + " min";
 }
 
 }  // namespace
@@ -120,17 +142,21 @@ std::string directory_not_synced(std::string_view name) {
                 " was written, but its directory could not be synced to disk");
 }
 
-std::string working(Operation operation, std::string_view name, unsigned seconds) {
+std::string status_text(unsigned percent, std::optional<unsigned> seconds_left) {
+    std::string text = std::to_string(std::min(percent, 100U)) + " %";
+    // Once all is done there is nothing left to estimate.
+    if (seconds_left && percent < 100) {
+        text += ", about " + duration(*seconds_left) + " left";
+    }
+    return text;
+}
+
+std::string working(Operation operation, std::string_view name, unsigned percent,
+                    std::optional<unsigned> seconds_left) {
     std::string text = operation == Operation::compress ? "Compressing " : "Decompressing ";
     text += name;
     text += "... ";
-    if (seconds >= 60) {
-        const unsigned rest = seconds % 60;
-        text += std::to_string(seconds / 60) + " min " + (rest < 10 ? "0" : "") +
-                std::to_string(rest) + " s";
-    } else {
-        text += std::to_string(seconds) + " s";
-    }
+    text += status_text(percent, seconds_left);
     return text;
 }
 

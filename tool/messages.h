@@ -5,6 +5,7 @@
 // included.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,9 +26,14 @@ std::string progress(Operation operation, std::string_view input_name, std::size
                      std::size_t to);
 std::string directory_not_synced(std::string_view output_name);
 
-// The status line shown on a terminal while a conversion runs; no newline, since it is
-// rewritten in place.
-std::string working(Operation operation, std::string_view input_name, unsigned seconds);
+// How far a conversion is: "42 %, about 1 min 10 s left", or "3 %" while there is no estimate.
+// No newline: a terminal rewrites it in place, the page shows it beside its progress bar.
+std::string status_text(unsigned percent, std::optional<unsigned> seconds_left);
+
+// The status line shown on a terminal while a conversion runs ("Compressing level1.map... " and the
+// status text); no newline, since it is rewritten in place.
+std::string working(Operation operation, std::string_view input_name, unsigned percent,
+                    std::optional<unsigned> seconds_left);
 
 // Printed when memory runs out anywhere else; a constant, since nothing may need memory then.
 inline constexpr std::string_view OUT_OF_MEMORY = "Out of memory\n";

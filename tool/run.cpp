@@ -23,10 +23,12 @@ Stream stream_for(const CommandLineError& error) {
                                                              : Stream::standard_error;
 }
 
-// Level 19 takes about half a second per MiB: on a terminal the user sees it is still working.
+// Level 19 takes about half a second per MiB: on a terminal the user sees how far it is.
 Expected<ConvertedMap, Refusal> convert_showing_status(const MapJob& job, std::string_view name) {
-    const StatusLine status(job.operation, name);
-    return convert_map(job, MAP_MEMORY);
+    StatusLine status(job.operation, name);
+    ConvertObserver observer;
+    observer.progress = [&status](Progress progress) { status.report(progress); };
+    return convert_map(job, MAP_MEMORY, observer);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ StatusLine::StatusLine(Operation operation, std::string_view name)
     if (stderr_is_terminal()) {
         // A terminal that does not say is taken to be the classic 80 wide.
         columns_ = terminal_columns().value_or(80);
-        heartbeat_.emplace([this](unsigned seconds) { show(seconds); });
+        heartbeat_.emplace([this](unsigned) { show(); });
     }
 }
 
@@ -22,8 +22,29 @@ StatusLine::~StatusLine() {
     }
 }
 
-void StatusLine::show(unsigned seconds) {
-    const std::string text = message::working(operation_, name_, seconds);
+void StatusLine::report(Progress progress) {
+    if (!heartbeat_) {
+        return;  // nothing is shown
+    }
+    const std::lock_guard lock(progress_mutex_);
+    progress_ = progress;
+    // Told at the moment a step arrives, the estimate measures the rate exactly.
+    time_left_.update(progress.done, progress.total, elapsed_seconds());
+}
+
+std::string StatusLine::status_text() {
+    const std::lock_guard lock(progress_mutex_);
+    const std::optional<unsigned> left =
+        time_left_.update(progress_.done, progress_.total, elapsed_seconds());
+    return message::working(operation_, name_, percent_done(progress_.done, progress_.total), left);
+}
+
+double StatusLine::elapsed_seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+}
+
+void StatusLine::show() {
+    const std::string text = status_text();
     // A carriage return only goes back to the start of the last row, so a line that would wrap
     // could not be erased: such a name gets no status line.
     if (text.size() >= columns_) {

@@ -1,16 +1,20 @@
 #pragma once
 
-// On a terminal, a long conversion shows that it is working: one line on standard error,
-// rewritten about once a second ("Compressing a.map... 42 s") and erased completely before
-// anything else is printed. Anywhere else (a pipe, a file) it shows nothing at all.
+// On a terminal, a long conversion shows how far it is: one line on standard error, rewritten
+// about once a second ("Compressing a.map... 42 %, about 1 min 10 s left") and erased completely
+// before anything else is printed. Anywhere else (a pipe, a file) it shows nothing at all.
 
+#include <chrono>
 #include <cstddef>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/convert.h"
 #include "core/map_check.h"
 #include "tool/platform/terminal.h"
+#include "tool/time_left.h"
 
 namespace mapcomp {
 
@@ -22,12 +26,22 @@ class StatusLine {
     StatusLine(const StatusLine&) = delete;
     StatusLine& operator=(const StatusLine&) = delete;
 
+    // Takes the latest progress; called on the converting thread while the line is redrawn on
+    // another.
+    void report(Progress progress);
+
   private:
-    void show(unsigned seconds);
+    void show();
+    std::string status_text();
+    double elapsed_seconds() const;
     std::string erasure() const;
 
     Operation operation_;
     std::string name_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::mutex progress_mutex_;  // guards the two below
+    Progress progress_{0, 1};
+    TimeLeft time_left_;
     std::size_t columns_ = 0;
     std::size_t shown_ = 0;  // characters on the line now; only the heartbeat changes it
     std::optional<Heartbeat> heartbeat_;

@@ -128,12 +128,12 @@ class StatusLine : public testing::Test {
     }
 };
 
-TEST_F(StatusLine, ShowsTheElapsedTimeThenLeavesTheTerminalAsBefore) {
+TEST_F(StatusLine, ShowsHowFarItIsThenLeavesTheTerminalAsBefore) {
     ScratchDir dir;
     dir.write("a.map", SLOW_MAP);
     const TerminalRun run = run_on_terminal(dir, {"compress", "a.map", "b.map"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.terminal.find("\rCompressing a.map... 1 s"), std::string::npos)
+    EXPECT_NE(run.terminal.find("\rCompressing a.map... "), std::string::npos)
         << describe_bytes(run.terminal);
     EXPECT_EQ(screen_rows(run.terminal), std::vector<std::string>{""})
         << describe_bytes(run.terminal);
