@@ -20,6 +20,7 @@
 #include "core/map_check.h"
 #include "core/read_rules.h"
 #include "tool/messages.h"
+#include "tool/time_left.h"
 
 // The worker's side (worker.js): it collects the lines, reads the chosen file synchronously and
 // forwards progress to the page.
@@ -108,9 +109,12 @@ class ProgressReport {
             return;
         }
         last_ = now;
-        const auto seconds = static_cast<unsigned>((now - started_) / 1000);
+        // The same percent, estimate and wording as the terminal's status line.
+        const std::optional<unsigned> left =
+            time_left_.update(progress.done, progress.total, (now - started_) / 1000);
+        const unsigned percent = percent_done(progress.done, progress.total);
         mapcomp_js_progress(static_cast<double>(progress.done), static_cast<double>(progress.total),
-                            message::working(operation_, name_, seconds).c_str());
+                            message::working(operation_, name_, percent, left).c_str());
     }
 
   private:
@@ -119,6 +123,7 @@ class ProgressReport {
     std::string name_;
     double started_;
     double last_ = -std::numeric_limits<double>::infinity();
+    TimeLeft time_left_;
 };
 
 // The output image, kept until the worker has copied it out (the worker ends after one map).

@@ -23,6 +23,7 @@ import json
 import http.server
 import os
 import pathlib
+import re
 import resource
 import shutil
 import struct
@@ -332,20 +333,27 @@ WATCH_PROGRESS = (
     "  for (const c of changes) {"
     "    if (c.target.tagName !== 'PROGRESS') continue;"
     "    window.progressSeen.push([c.target.value, c.target.max,"
-    "      c.target.getAttribute('aria-label')]);"
+    "      c.target.getAttribute('aria-label'),"
+    "      c.target.parentElement.querySelector('.job-status').textContent]);"
     "  }"
     "}).observe(document.body, { subtree: true, attributes: true, attributeFilter: ['value'] });")
 
 
 def check_progress_rose(page, name):
     """The row's <progress> was named for the map and its value rose several times, within its
-    maximum; afterwards it is gone."""
+    maximum, with the terminal's status text beside it; afterwards it is gone."""
     seen = page.driver.execute_script("return window.progressSeen")
-    values = [value for value, _, _ in seen]
+    values = [value for value, _, _, _ in seen]
     assert len(seen) >= 3, f"the progress bar moved only {len(seen)} times: {seen}"
     assert values == sorted(values) and values[-1] > values[0], f"progress did not rise: {values}"
-    assert all(value <= most for value, most, _ in seen), f"progress beyond its maximum: {seen}"
-    assert {label for _, _, label in seen} == {f"Progress of {name}"}, seen
+    assert all(value <= most for value, most, _, _ in seen), f"progress beyond its maximum: {seen}"
+    assert {label for _, _, label, _ in seen} == {f"Progress of {name}"}, seen
+    shape = re.compile(re.escape(f"Compressing {name}... ") +
+                       r"(\d+) %(, about (\d+ s|\d+ min \d\d s|\d+ h \d\d min) left)?")
+    texts = [text for _, _, _, text in seen]
+    assert all(shape.fullmatch(text) for text in texts), f"status texts {texts}"
+    percents = [int(shape.fullmatch(text)[1]) for text in texts]
+    assert percents == sorted(percents) and percents[-1] > percents[0], f"percents {percents}"
     assert not page.driver.execute_script("return document.querySelector('.job progress')"), \
         "the progress bar stays after the map is done"
 
