@@ -8,6 +8,12 @@
       the command line wrote). A refusal (memory running out, say) is recorded, not fatal.
       Appends to page.tsv: name (--label, else the map's), the uncompressed map's size, op, run,
       wall seconds, the browser's CPU seconds, state, output size, the last line.
+  page_timing.py set --page mapcomp.html --cli build/mapcomp [--runs N] OP MAP [MAP ...]
+      Converts the maps together, N times in turns: all chosen at once in the page (from pressing
+      the button to the page's end state, by the page's own clock), and `xargs -P <processors>`
+      running `mapcomp OP` once per map over fresh copies (wall time). The page's results must be
+      the command line's bytes. Prints the medians, their ratio and the load average. With one
+      map, this is the single-map comparison.
   page_timing.py report --cli raw.tsv --page page.tsv
       The Markdown section: the page's medians next to the command line's, and the largest map
       the page converted each way.
@@ -19,8 +25,10 @@ import os
 import pathlib
 import shutil
 import statistics
+import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "web"))
 
@@ -88,6 +96,63 @@ def time_jobs(args):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def run_cli_set(cli, op, maps, folder):
+    """Wall seconds of `xargs -P <processors>` over fresh copies of the maps in `folder`."""
+    folder.mkdir()
+    for path in maps:
+        shutil.copyfile(path, folder / path.name)
+    names = b"\0".join(path.name.encode() for path in maps)
+    started = time.monotonic()
+    subprocess.run(["xargs", "-0", "-P", str(os.cpu_count()), "-n", "1", str(cli), op],
+                   input=names, cwd=folder, check=True, stdout=subprocess.DEVNULL)
+    return time.monotonic() - started
+
+
+def time_set(args):
+    from test_page import Page, start_browser  # the same browser set-up as the test
+
+    maps = [pathlib.Path(m).resolve() for m in args.maps]
+    if len({path.name for path in maps}) != len(maps):
+        sys.exit("page_timing.py set: the maps need different names")
+    work = pathlib.Path(tempfile.mkdtemp(prefix="mapcomp-page-set-"))
+    driver, profile = start_browser(work)
+    page = Page(driver, pathlib.Path(args.page).resolve().as_uri(), work)
+    cli_walls, page_walls = [], []
+    try:
+        for run in range(1, args.runs + 1):
+            cli_out = work / f"cli{run}"
+            cli_walls.append(run_cli_set(args.cli, args.op, maps, cli_out))
+            page.open()
+            # As a person choosing files would give it: the page readies its first worker.
+            time.sleep(2)
+            page.choose(*maps)
+            state, milliseconds = page.press_and_wait(args.op, 3600)
+            if state != "done":
+                sys.exit(f"page_timing.py set: the page ended {state}: {page.rows()}")
+            page_walls.append(milliseconds / 1000)
+            if run == 1:
+                for index, path in enumerate(maps):
+                    _, _, saved = page.download(3600, read=False, row=index)
+                    if not filecmp.cmp(saved, cli_out / path.name, shallow=False):
+                        sys.exit(f"page_timing.py set: the page's {path.name} is not the "
+                                 f"command line's")
+                    saved.unlink()
+            shutil.rmtree(cli_out)
+            print(f"[set] run {run}: page {page_walls[-1]:.2f} s, "
+                  f"xargs {cli_walls[-1]:.2f} s", file=sys.stderr)
+    finally:
+        driver.quit()
+        shutil.rmtree(profile, ignore_errors=True)
+        shutil.rmtree(work, ignore_errors=True)
+
+    # Columns: maps, bytes in all, operation, runs, page s, xargs s, page / xargs, load average.
+    page_wall, cli_wall = statistics.median(page_walls), statistics.median(cli_walls)
+    total = sum(path.stat().st_size for path in maps)
+    label = maps[0].name if len(maps) == 1 else f"{len(maps)} maps"
+    print(f"| {label} | {total} | {args.op} | {args.runs} | {page_wall:.2f} | {cli_wall:.2f} "
+          f"| {page_wall / cli_wall:.2f} | {os.getloadavg()[0]:.1f} |")
+
+
 def report(args):
     cli = {}
     for row in open(args.cli):
@@ -144,11 +209,17 @@ def main():
     timing.add_argument("--runs", type=int, default=1)
     timing.add_argument("--label")
     timing.add_argument("jobs", nargs="+")
+    together = sub.add_parser("set")
+    together.add_argument("--page", required=True)
+    together.add_argument("--cli", required=True)
+    together.add_argument("--runs", type=int, default=3)
+    together.add_argument("op", choices=("compress", "decompress"))
+    together.add_argument("maps", nargs="+")
     summary = sub.add_parser("report")
     summary.add_argument("--cli", required=True)
     summary.add_argument("--page", required=True)
     args = parser.parse_args()
-    time_jobs(args) if args.command == "time" else report(args)
+    {"time": time_jobs, "set": time_set, "report": report}[args.command](args)
 
 
 if __name__ == "__main__":

@@ -49,7 +49,7 @@ endif()
 function(mapcomp_add_program name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "LIBRARIES_ONLY" "" "CORE_DEFINITIONS")
   set(sources_of_core core/byte_buffer.cpp core/convert.cpp core/frame_check.cpp
-                      core/map_check.cpp)
+                      core/map_check.cpp core/read_rules.cpp)
   list(TRANSFORM sources_of_core PREPEND "${PROJECT_SOURCE_DIR}/")
 
   # The checks and the conversion on bytes in memory: no files, no console, no text.

@@ -2,9 +2,12 @@
 
 // The typed outcomes of the front ends' own steps (the arguments, reading the input, writing the
 // output) that the messages word. They live beside the messages, not in the program, so that the
-// messages and the page need nothing of the command line.
+// messages and the page need nothing of the command line; reading's are the core's, since the
+// page applies the same read rules.
 
 #include <string>
+
+#include "core/read_rules.h"
 
 namespace mapcomp {
 
@@ -12,15 +15,6 @@ struct CommandLineError {
     enum class Kind { wrong_count, bad_verb, invalid_utf8_name, pattern_matches_output };
     Kind kind;
     std::string subject;  // the program name, the verb, the name or the pattern
-};
-
-enum class ReadFailure {
-    cannot_open,   // exists as a regular file but would not open
-    not_a_file,    // missing, a directory, a device, a FIFO, or its status is unknown
-    unknown_size,  // opened, but the system could not tell its size
-    too_large,     // larger than the limit; nothing was read or allocated
-    no_memory,     // the buffer for the whole file could not be allocated
-    cannot_read,   // empty, or the whole size did not read
 };
 
 enum class WriteFailure {

@@ -8,6 +8,9 @@ set -eu
 cd "$(dirname "$0")/.."
 
 sh scripts/install-build-deps.sh emscripten node-acorn python3
+# The page's zip writer, exactly as package-lock.json pins it (its integrity hash is checked).
+command -v npm >/dev/null || sh scripts/install-build-deps.sh npm
+npm ci --prefix web --ignore-scripts --no-audit --no-fund
 # Debian's emscripten finds its acorn module only through Debian's node path when the machine's
 # node is another build.
 export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"

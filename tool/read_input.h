@@ -8,7 +8,7 @@
 
 namespace mapcomp {
 
-// Reads a whole input file, refusing one over MAX_MAP_SIZE before anything is allocated or read.
+// Opens and reads a whole input file by the shared read rules (core/read_rules.h).
 Expected<ByteBuffer, ReadFailure> read_input(const std::string& name);
 
 }  // namespace mapcomp

@@ -1,7 +1,6 @@
 #include "tool/status_line.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "messages/messages.h"
 #include "tool/console.h"
@@ -29,14 +28,14 @@ void StatusLine::report(Progress progress) {
     if (!heartbeat_) {
         return;  // nothing is shown
     }
-    const std::lock_guard lock(progress_lock_);
+    const Locked lock(progress_lock_);
     progress_ = progress;
     // Told at the moment a step arrives, the estimate measures the rate exactly.
     time_left_.update(progress.done, progress.total, elapsed_seconds());
 }
 
 StatusLine::Status StatusLine::latest_status() {
-    const std::lock_guard lock(progress_lock_);
+    const Locked lock(progress_lock_);
     return {percent_done(progress_.done, progress_.total),
             time_left_.update(progress_.done, progress_.total, elapsed_seconds())};
 }

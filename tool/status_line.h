@@ -4,7 +4,6 @@
 // about once a second ("Compressing a.map... 42 %, about 1 min 10 s left") and erased completely
 // before anything else is printed. Anywhere else (a pipe, a file) it shows nothing at all.
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -15,6 +14,7 @@
 #include "core/map_check.h"
 #include "messages/time_left.h"
 #include "tool/platform/terminal.h"
+#include "tool/platform/threads.h"
 
 namespace mapcomp {
 
@@ -31,20 +31,6 @@ class StatusLine {
     void report(Progress progress);
 
   private:
-    // The two threads meet only for a few arithmetic steps, and the Windows build's threads
-    // library has no std::mutex: a spin lock is enough.
-    class SpinLock {
-      public:
-        void lock() {
-            while (flag_.test_and_set(std::memory_order_acquire)) {
-            }
-        }
-        void unlock() { flag_.clear(std::memory_order_release); }
-
-      private:
-        std::atomic_flag flag_;  // starts clear
-    };
-
     struct Status {
         unsigned percent;
         std::optional<unsigned> seconds_left;
@@ -59,7 +45,7 @@ class StatusLine {
     Operation operation_;
     std::string name_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-    SpinLock progress_lock_;  // guards the two below
+    Monitor progress_lock_;  // guards the two below
     Progress progress_{0, 1};
     TimeLeft time_left_;
     std::size_t columns_ = 0;

@@ -1,48 +1,54 @@
-// The page's way into the checks, the conversion and the messages: the same steps, in the same
-// order, as the command line's pipeline in tool/run.cpp, with the lines kept for the page instead
-// of printed. Plain C functions, so the worker needs nothing but numbers and pointers.
+// The page's way into the read rules, the checks, the conversion and the messages: the same steps,
+// in the same order, as the command line's pipeline in tool/run.cpp, with each line handed to the
+// worker instead of printed. The worker supplies the chosen file's size and its bytes on request;
+// every rule and every word is decided here.
 
 #include <emscripten/emscripten.h>
 
 #include <malloc.h>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/convert.h"
 #include "core/map_check.h"
+#include "core/read_rules.h"
 #include "messages/messages.h"
 #include "messages/outcomes.h"
+#include "messages/time_left.h"
+
+// The worker's side (worker.js): it collects the lines, reads the chosen file synchronously and
+// forwards progress to the page.
+EM_JS(void, mapcomp_js_line, (const char* stream, const char* text),
+      { self.mapcompLine(UTF8ToString(stream), UTF8ToString(text)); });
+// Copies `length` bytes of the chosen file from `offset` to `at`: 0 when every byte arrived, 1
+// when the browser had no memory for them, 2 when the file could not be read.
+EM_JS(int, mapcomp_js_fill, (std::uint8_t * at, double offset, std::size_t length), {
+    const failure = self.mapcompFill(HEAPU8, at >>> 0, offset, length >>> 0);
+    return failure == null ? 0 : (failure == "no_memory" ? 1 : 2);
+});
+EM_JS(void, mapcomp_js_progress, (double done, double total, const char* status),
+      { self.mapcompProgress(done, total, UTF8ToString(status)); });
 
 namespace {
 
 using namespace mapcomp;
 
-// The numbers the worker sees for the two streams.
-constexpr int STANDARD_OUTPUT = 1;
-constexpr int STANDARD_ERROR = 2;
-
-struct Line {
-    int stream;
-    std::string text;
-};
-
-// What the last call produced; the worker reads it, then calls mapcomp_reset.
-struct Outcome {
-    std::vector<Line> lines;
-    std::optional<ByteBuffer> image;
-};
-Outcome outcome;
+// The page tells the streams apart by these class names.
+constexpr const char* STANDARD_OUTPUT = "stdout";
+constexpr const char* STANDARD_ERROR = "stderr";
 
 // A message may hold more than one line; the page shows each on its own, as a terminal would.
-void say(int stream, std::string_view text) {
+void say(const char* stream, std::string_view text) {
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
-        outcome.lines.push_back({stream, std::string(text.substr(0, end))});
+        mapcomp_js_line(stream, std::string(text.substr(0, end)).c_str());
         if (end == std::string_view::npos) {
             break;
         }
@@ -64,87 +70,123 @@ void* reach(std::size_t size) {
     return std::malloc(size);
 }
 
-std::optional<ByteBuffer> allocate_output(std::size_t size) {
+std::optional<ByteBuffer> allocate_within_reach(std::size_t size) {
     void* block = reach(size);
     if (block == nullptr) {
         return std::nullopt;
     }
-    std::free(block);  // now it is within reach, the core takes it its own way
+    std::free(block);  // now it is within reach, ByteBuffer takes it its own way
     return ByteBuffer::allocate_zeroed(size);
 }
 
-void refuse_read(ReadFailure failure, const char* name) {
-    say(STANDARD_ERROR, message::for_read(failure, name));
+// The browser hands the file over in slices, so it never holds the whole map twice.
+constexpr std::size_t SLICE = 16 << 20;
+
+std::optional<ReadFailure> fill_from_chosen_file(std::span<std::uint8_t> into) {
+    for (std::size_t offset = 0; offset < into.size(); offset += SLICE) {
+        const std::size_t length = std::min(SLICE, into.size() - offset);
+        switch (mapcomp_js_fill(into.data() + offset, static_cast<double>(offset), length)) {
+            case 0:
+                break;
+            case 1:
+                return ReadFailure::no_memory;
+            default:
+                return ReadFailure::cannot_read;
+        }
+    }
+    return std::nullopt;
+}
+
+// Tells the page how far the conversion is, a few times a second at most: more would only
+// cost the converting thread time.
+class ProgressReport {
+  public:
+    ProgressReport(Operation operation, std::string_view name)
+        : operation_(operation), name_(name), started_(emscripten_get_now()) {}
+
+    void operator()(Progress progress) {
+        const double now = emscripten_get_now();
+        if (progress.done < progress.total && now - last_ < INTERVAL_MS) {
+            return;
+        }
+        last_ = now;
+        // The same percent, estimate and wording as the terminal's status line.
+        const std::optional<unsigned> left =
+            time_left_.update(progress.done, progress.total, (now - started_) / 1000);
+        const unsigned percent = percent_done(progress.done, progress.total);
+        mapcomp_js_progress(static_cast<double>(progress.done), static_cast<double>(progress.total),
+                            message::working(operation_, name_, percent, left).c_str());
+    }
+
+  private:
+    static constexpr double INTERVAL_MS = 250;
+    Operation operation_;
+    std::string name_;
+    double started_;
+    double last_ = -std::numeric_limits<double>::infinity();
+    TimeLeft time_left_;
+};
+
+// The output image, kept until the worker has copied it out (the worker ends after one map).
+std::optional<ByteBuffer> output;
+
+// How a map ended, as the worker names it: a refusal for memory may go better alone.
+const char* outcome(bool converted, bool for_memory) {
+    return converted ? "done" : (for_memory ? "no_memory" : "failed");
+}
+
+const char* convert_read_map(Operation operation, std::span<const std::uint8_t> input,
+                             const std::string& name, ProgressReport& report) {
+    const Expected<MapJob, Refusal> job = check_map(operation, input);
+    if (!job) {
+        say(STANDARD_ERROR, message::for_refusal(job.error(), name));
+        return outcome(false, false);
+    }
+    if (job->has_embedded_scripts) {
+        say(STANDARD_ERROR, message::lua_scripts_warning(name));
+    }
+    ConvertObserver observer;
+    observer.progress = std::ref(report);
+    Expected<ConvertedMap, Refusal> converted =
+        convert_map(*job, MemorySource{allocate_within_reach}, observer);
+    if (!converted) {
+        say(STANDARD_ERROR, message::for_refusal(converted.error(), name));
+        return outcome(false, converted.error().kind == RefusalKind::no_memory);
+    }
+    say(STANDARD_OUTPUT,
+        message::progress(operation, name, converted->input_size, converted->output_size));
+    output = std::move(converted->image);
+    return outcome(true, false);
 }
 
 }  // namespace
 
 extern "C" {
 
-// The buffer the worker reads the chosen file into; null when memory cannot be had.
-EMSCRIPTEN_KEEPALIVE std::uint8_t* mapcomp_allocate_input(std::size_t size) {
-    return static_cast<std::uint8_t*>(reach(size));
-}
-
-EMSCRIPTEN_KEEPALIVE void mapcomp_free_input(std::uint8_t* input) {
-    std::free(input);
-}
-
-// The read failures only the page can find out about, before the core sees a byte.
-EMSCRIPTEN_KEEPALIVE void mapcomp_refuse_too_large(const char* name) {
-    refuse_read(ReadFailure::too_large, name);
-}
-EMSCRIPTEN_KEEPALIVE void mapcomp_refuse_no_memory(const char* name) {
-    refuse_read(ReadFailure::no_memory, name);
-}
-EMSCRIPTEN_KEEPALIVE void mapcomp_refuse_unreadable(const char* name) {
-    refuse_read(ReadFailure::cannot_read, name);
-}
-
-// Checks and converts the map; true when there is an output image. The input stays the
-// caller's.
-EMSCRIPTEN_KEEPALIVE int mapcomp_convert(int compress, const std::uint8_t* input, std::size_t size,
-                                         const char* name) {
+// Reads the chosen file of `size` bytes (as the browser reports it) by the read rules, then
+// checks and converts it. Returns "done", "failed" or "no_memory"; the lines went out on the way.
+EMSCRIPTEN_KEEPALIVE const char* mapcomp_convert(int compress, double size, const char* name) {
     const Operation operation = compress != 0 ? Operation::compress : Operation::decompress;
-    const Expected<MapJob, Refusal> job = check_map(operation, {input, size});
-    if (!job) {
-        say(STANDARD_ERROR, message::for_refusal(job.error(), name));
-        return 0;
+    const std::string input_name(name);
+    // The status shows from the start, since reading a large map takes a while too.
+    ProgressReport report(operation, input_name);
+    report(Progress{0, 1});
+    const std::optional<std::uint64_t> known =
+        size >= 0 ? std::optional(static_cast<std::uint64_t>(size)) : std::nullopt;
+    const Expected<ByteBuffer, ReadFailure> input =
+        read_whole_input({known, allocate_within_reach, fill_from_chosen_file});
+    if (!input) {
+        say(STANDARD_ERROR, message::for_read(input.error(), input_name));
+        return outcome(false, input.error() == ReadFailure::no_memory);
     }
-    if (job->has_embedded_scripts) {
-        say(STANDARD_ERROR, message::lua_scripts_warning(name));
-    }
-    Expected<ConvertedMap, Refusal> converted = convert_map(*job, MemorySource{allocate_output});
-    if (!converted) {
-        say(STANDARD_ERROR, message::for_refusal(converted.error(), name));
-        return 0;
-    }
-    say(STANDARD_OUTPUT,
-        message::progress(operation, name, converted->input_size, converted->output_size));
-    outcome.image = std::move(converted->image);
-    return 1;
-}
-
-EMSCRIPTEN_KEEPALIVE std::size_t mapcomp_line_count() {
-    return outcome.lines.size();
-}
-EMSCRIPTEN_KEEPALIVE int mapcomp_line_stream(std::size_t index) {
-    return outcome.lines.at(index).stream;
-}
-EMSCRIPTEN_KEEPALIVE const char* mapcomp_line_text(std::size_t index) {
-    return outcome.lines.at(index).text.c_str();
+    return convert_read_map(operation, input->bytes(), input_name, report);
 }
 
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* mapcomp_output_data() {
-    return outcome.image ? outcome.image->data() : nullptr;
+    return output ? output->data() : nullptr;
 }
 EMSCRIPTEN_KEEPALIVE std::size_t mapcomp_output_size() {
-    return outcome.image ? outcome.image->size() : 0;
-}
-
-// Drops the lines and the output image, giving their memory back.
-EMSCRIPTEN_KEEPALIVE void mapcomp_reset() {
-    outcome = Outcome{};
+    return output ? output->size() : 0;
 }
 
 }  // extern "C"

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Writes the one-file page: the template with its style, its script, the worker (the module's
-loader and worker.js) and the WebAssembly module (base64) put inside, and a Content-Security-Policy
-that allows exactly those inline blocks by their hashes and nothing from anywhere."""
+"""Writes the one-file page: the template with its style, its script, the zip writer, the worker
+(the module's loader and worker.js) and the WebAssembly module (base64) put inside, and a
+Content-Security-Policy that allows exactly those inline blocks by their hashes and nothing from
+anywhere."""
 
 import argparse
 import base64
@@ -15,9 +16,23 @@ def digest(text: str) -> str:
     return "'sha256-" + base64.b64encode(hashlib.sha256(text.encode()).digest()).decode() + "'"
 
 
+def classic_script(module: str, name: str) -> str:
+    """The zip writer ships as an ES module ending in one export list; the page's scripts are
+    classic, so it becomes a function whose exports are the properties of one global."""
+    found = re.search(r"export\s*\{([^}]*)\}\s*;?\s*$", module)
+    if not found or re.search(r"(^|[;}\s])(import|export)[\s{*]", module[:found.start()]):
+        raise ValueError("the zip writer is not one module with a single export list at its end")
+    exports = []
+    for item in found[1].split(","):
+        local, _, exported = (part.strip() for part in item.partition(" as "))
+        exports.append(f"{exported or local}: {local}")
+    return (f"const {name} = (() => {{\n{module[:found.start()]}\n"
+            f"return {{ {', '.join(exports)} }};\n}})();\n")
+
+
 def main() -> int:
     parser = argparse.ArgumentParser()
-    for name in ("template", "script", "style", "worker", "module-js", "wasm", "output"):
+    for name in ("template", "script", "style", "worker", "module-js", "wasm", "zip", "output"):
         parser.add_argument("--" + name, required=True, type=pathlib.Path)
     parser.add_argument("--version", required=True)
     args = parser.parse_args()
@@ -26,7 +41,13 @@ def main() -> int:
     style = args.style.read_text()
     worker = args.module_js.read_text() + "\n" + args.worker.read_text()
     wasm = base64.b64encode(args.wasm.read_bytes()).decode()
-    for label, text in (("script", script), ("style", style), ("worker", worker)):
+    try:
+        zip_writer = classic_script(args.zip.read_text(), "clientZip")
+    except ValueError as error:
+        print(f"inline_page.py: {error}", file=sys.stderr)
+        return 1
+    for label, text in (("script", script), ("style", style), ("worker", worker),
+                        ("zip writer", zip_writer)):
         # Inlined text must not be able to close its element early.
         if "</script" in text.lower() or "</style" in text.lower():
             print(f"inline_page.py: the {label} holds a closing tag", file=sys.stderr)
@@ -36,7 +57,7 @@ def main() -> int:
     # made from a blob, and compiling WebAssembly needs 'wasm-unsafe-eval'.
     policy = "; ".join([
         "default-src 'none'",
-        f"script-src {digest(script)} 'wasm-unsafe-eval'",
+        f"script-src {digest(zip_writer)} {digest(script)} 'wasm-unsafe-eval'",
         f"style-src {digest(style)}",
         "worker-src blob:",
         "connect-src 'none'",
@@ -51,7 +72,7 @@ def main() -> int:
 
     page = args.template.read_text()
     values = {"CSP": policy, "VERSION": args.version, "STYLE": style, "SCRIPT": script,
-              "WORKER": worker, "WASM": wasm}
+              "WORKER": worker, "WASM": wasm, "ZIP": zip_writer}
     for key in values:
         if page.count("{{" + key + "}}") != 1:
             print(f"inline_page.py: {{{{{key}}}}} must appear once in the template",

@@ -1,7 +1,8 @@
 "use strict";
-// The page: picks the map, hands it to a worker that runs the conversion, shows the worker's
-// lines and offers the result. Every message line comes from the module; the page only words
-// its own state (working, cancelled, ...).
+// The page: takes a set of maps, converts them side by side in a pool of workers, shows each
+// map's progress and lines in its own row, and saves the results one by one, as one zip or into
+// a folder. Every message line and every progress text comes from the module; the page only
+// words its own states (waiting, cancelled, ...).
 (() => {
   const $ = (id) => document.getElementById(id);
   const input = $("map-file");
@@ -9,16 +10,29 @@
   const compressButton = $("compress");
   const decompressButton = $("decompress");
   const cancelButton = $("cancel");
+  const saveAllButton = $("save-all");
+  const saveFolderButton = $("save-folder");
   const statusText = $("status");
-  const messages = $("messages");
-  const result = $("result");
+  const list = $("jobs");
 
-  let chosen = null;       // the File to convert
-  let worker = null;       // the worker running a conversion, if any
-  let ticker = 0;          // the elapsed-time timer
-  let downloadUrl = null;  // the last result's blob: URL, revoked when replaced
+  const MiB = 1024 * 1024;
+  const GiB = 1024 * MiB;
+  // What one conversion holds besides its map: level 19's tables and the module's own needs.
+  const WORKER_MEMORY = 90 * MiB;
+  // How much the running conversions may hold together. Browsers report at most 8 GiB and round
+  // down; half of it leaves room for everything else on the machine.
+  const BUDGET = (Math.min(navigator.deviceMemory || 4, 8) * GiB) / 2;
+  const MOST_AT_ONCE = Math.max(1, navigator.hardwareConcurrency || 1);
 
-  // Compiled once; every conversion gets a fresh worker (and so a fresh heap) from it.
+  let jobs = [];        // one per chosen map, in the order shown
+  let queue = [];       // jobs waiting for a worker
+  const running = new Set();
+  let held = 0;         // the memory the running jobs are thought to need
+  let spare = null;     // a worker made ahead of time, instantiated and waiting
+  let began = 0;        // when the set was started
+  let zipUrl = null;
+
+  // Compiled once per page load; every worker instantiates this same module.
   const wasmText = $("mapcomp-wasm").textContent.trim();
   const wasmModule = (async () => {
     const binary = atob(wasmText);
@@ -27,121 +41,413 @@
     return WebAssembly.compile(bytes);
   })();
 
-  function setState(state) {
-    document.body.dataset.state = state;
-    const working = state === "working";
-    compressButton.disabled = working || !chosen;
-    decompressButton.disabled = working || !chosen;
-    cancelButton.disabled = !working;
-    input.disabled = working;
+  // ---- workers ----------------------------------------------------------------------------
+
+  function makeWorker() {
+    const source = $("mapcomp-worker").textContent;
+    const url = URL.createObjectURL(new Blob([source], { type: "text/javascript" }));
+    const worker = new Worker(url);
+    URL.revokeObjectURL(url);
+    const made = { worker, source, job: null };
+    made.ready = new Promise((resolve, reject) => {
+      worker.onmessage = (event) => {
+        if (event.data.ready) return resolve();
+        if (event.data.broken) reject(new Error(event.data.broken));
+        if (made.job) heard(made.job, event.data);
+      };
+      worker.onerror = (event) => {
+        event.preventDefault();
+        reject(new Error(event.message));
+        if (made.job) broke(made.job);
+      };
+    });
+    made.ready.catch(() => {});  // a job given to this worker hears of it through launch()
+    wasmModule.then((module) => worker.postMessage({ module }), (error) => {
+      worker.terminate();
+      made.ready = Promise.reject(error);
+      made.ready.catch(() => {});
+    });
+    return made;
   }
 
-  function choose(file) {
-    if (!file || worker) return;
-    chosen = file;
-    chosenText.textContent = `${file.name} (${file.size.toLocaleString("en")} bytes)`;
-    statusText.textContent = "Ready: press Compress or Decompress.";
-    // A new map starts afresh: the last one's lines and result no longer apply.
-    clearResult();
-    setState("idle");
+  // A spare is used only if it was made from the worker source the page holds now.
+  function takeWorker() {
+    let worker = spare;
+    spare = null;
+    if (!worker || worker.source !== $("mapcomp-worker").textContent) {
+      if (worker) worker.worker.terminate();
+      worker = makeWorker();
+    }
+    return worker;
   }
 
-  function clearResult() {
-    messages.replaceChildren();
-    result.replaceChildren();
-    if (downloadUrl) URL.revokeObjectURL(downloadUrl);
-    downloadUrl = null;
+  function keepSpare() {
+    if (!spare) spare = makeWorker();
   }
 
-  function showLines(lines) {
+  // ---- rows -------------------------------------------------------------------------------
+
+  const bytes = (n) => `${n.toLocaleString("en")} bytes`;
+  const stateWords = {
+    waiting: "Waiting", working: "Working", done: "Done", failed: "Failed",
+    cancelled: "Cancelled",
+  };
+
+  function makeRow(job) {
+    const row = document.createElement("li");
+    row.className = "job";
+    row.dataset.name = job.name;
+    const head = document.createElement("div");
+    head.className = "job-head";
+    const name = document.createElement("span");
+    name.className = "job-name";
+    name.textContent = job.name;
+    const size = document.createElement("span");
+    size.className = "job-size";
+    size.textContent = bytes(job.file.size);
+    job.stateText = document.createElement("span");
+    job.stateText.className = "job-state";
+    head.append(name, size, job.stateText);
+    job.body = document.createElement("div");
+    job.body.className = "job-body";
+    row.append(head, job.body);
+    job.row = row;
+    setJobState(job, "waiting");
+    return row;
+  }
+
+  function setJobState(job, state) {
+    job.state = state;
+    job.row.dataset.state = state;
+    job.stateText.textContent = stateWords[state];
+  }
+
+  function clearJob(job) {
+    if (job.url) URL.revokeObjectURL(job.url);
+    job.url = null;
+    job.blob = null;
+    job.progress = null;
+    job.body.replaceChildren();
+  }
+
+  function showProgress(job, { done, total, status }) {
+    if (!job.progress) {
+      const line = document.createElement("div");
+      line.className = "job-progress";
+      const bar = document.createElement("progress");
+      bar.setAttribute("aria-label", `Progress of ${job.name}`);
+      const text = document.createElement("span");
+      text.className = "job-status";
+      line.append(bar, text);
+      job.body.prepend(line);
+      job.progress = { line, bar, text };
+    }
+    job.progress.bar.max = total || 1;
+    job.progress.bar.value = done;
+    job.progress.text.textContent = status;
+  }
+
+  function showLines(job, lines) {
     for (const { stream, text } of lines) {
       const line = document.createElement("div");
       line.className = stream;
       line.textContent = text;
-      messages.append(line);
+      job.body.append(line);
     }
   }
 
-  function stopWorker() {
-    if (worker) worker.terminate();
-    worker = null;
-    clearInterval(ticker);
+  function offerDownload(job, blob) {
+    job.blob = blob;
+    job.url = URL.createObjectURL(blob);
+    const link = document.createElement("a");
+    link.className = "download";
+    link.href = job.url;
+    link.download = job.name.split("/").pop();
+    link.textContent = `Save ${link.download} (${bytes(blob.size)})`;
+    job.body.append(link);
   }
 
-  function seconds(since) {
-    return ((performance.now() - since) / 1000).toFixed(1);
+  // ---- the set ----------------------------------------------------------------------------
+
+  const finished = () => jobs.filter((job) => job.state === "done");
+  const working = () => running.size > 0 || queue.length > 0;
+
+  function setPageState(state) {
+    document.body.dataset.state = state;
+    const busy = state === "working";
+    compressButton.disabled = busy || jobs.length === 0;
+    decompressButton.disabled = busy || jobs.length === 0;
+    cancelButton.disabled = !busy;
+    input.disabled = busy;
+    const saveable = finished().length > 0;
+    saveAllButton.disabled = !saveable;
+    saveFolderButton.disabled = !saveable;
   }
 
-  async function start(operation) {
-    if (!chosen || worker) return;
-    const file = chosen;
-    clearResult();
-    setState("working");
-    const begun = performance.now();
-    const verb = operation === "compress" ? "Compressing" : "Decompressing";
-    const tick = () => { statusText.textContent = `${verb} ${file.name}\u2026 ${seconds(begun)} s`; };
-    tick();
-    ticker = setInterval(tick, 100);
+  // Replaces the set; `leftOut` is how many files of dropped folders were not maps.
+  function choose(entries, leftOut = 0) {
+    if (working() || (entries.length === 0 && leftOut === 0)) return;
+    for (const job of jobs) clearJob(job);
+    jobs = entries.map(({ file, name }) => ({ file, name }));
+    list.replaceChildren(...jobs.map(makeRow));
+    const total = jobs.reduce((sum, job) => sum + job.file.size, 0);
+    const maps = jobs.length === 1 ? "1 map" : `${jobs.length} maps`;
+    let text = `${maps} chosen (${bytes(total)} in all).`;
+    if (leftOut > 0) {
+      text += ` ${leftOut === 1 ? "1 other file was" : `${leftOut} other files were`} left out:` +
+        " from a folder, only files ending in .map are taken.";
+    }
+    chosenText.textContent = text;
+    statusText.textContent = jobs.length ? "Ready: press Compress or Decompress." :
+      "No map found: choose maps to start.";
+    setPageState("idle");
+  }
 
-    const source = $("mapcomp-worker").textContent;
-    const url = URL.createObjectURL(new Blob([source], { type: "text/javascript" }));
-    worker = new Worker(url);
-    URL.revokeObjectURL(url);
-    const mine = worker;
-    const broke = () => {
-      stopWorker();
-      statusText.textContent = "The converter stopped unexpectedly; nothing was produced.";
-      setState("failed");
-    };
-    worker.onmessage = (event) => {
-      if (worker !== mine) return;
-      const { lines, blob, broken } = event.data;
-      if (broken) return broke();
-      stopWorker();
-      showLines(lines);
-      if (blob) {
-        downloadUrl = URL.createObjectURL(blob);
-        const link = document.createElement("a");
-        link.id = "download";
-        link.href = downloadUrl;
-        link.download = file.name;
-        link.textContent = `Save ${file.name} (${blob.size.toLocaleString("en")} bytes)`;
-        result.append(link);
-        statusText.textContent = `Done in ${seconds(begun)} s.`;
-        setState("done");
-        link.focus();
-      } else {
-        statusText.textContent = `Stopped after ${seconds(begun)} s: see the messages below.`;
-        setState("failed");
+  function memoryFor(job) {
+    const size = job.file.size;
+    // Compressing holds the map, its compressed bound and the tables; restoring holds the map
+    // and what it grows to, which only its header tells, so a generous guess.
+    const output = job.operation === "compress" ? size + size / 128 : Math.min(2 * GiB, 10 * size);
+    return size + output + WORKER_MEMORY;
+  }
+
+  function start(operation) {
+    if (working() || jobs.length === 0) return;
+    for (const job of jobs) {
+      clearJob(job);
+      Object.assign(job, { operation, alone: false, retried: false, crowded: false });
+      setJobState(job, "waiting");
+    }
+    queue = [...jobs];
+    began = performance.now();
+    setPageState("working");
+    tell();
+    pump();
+  }
+
+  // Starts what may start: up to one per processor, within the memory budget. A map that alone
+  // needs more than the budget still runs, alone, as it would one at a time.
+  function pump() {
+    while (queue.length > 0 && running.size < MOST_AT_ONCE) {
+      const next = queue[0];
+      const need = memoryFor(next);
+      const alone = next.alone || [...running].some((job) => job.alone);
+      if (running.size > 0 && (alone || held + need > BUDGET)) break;
+      queue.shift();
+      launch(next, need);
+    }
+    if (!working()) end();
+  }
+
+  function launch(job, need) {
+    job.worker = takeWorker();
+    job.worker.job = job;
+    job.need = need;
+    held += need;
+    if (running.size > 0) {
+      job.crowded = true;
+      for (const other of running) other.crowded = true;
+    }
+    running.add(job);
+    setJobState(job, "working");
+    const { worker, ready } = job.worker;
+    ready.then(() => {
+      if (job.worker && job.worker.worker === worker) {
+        worker.postMessage({ job: { file: job.file, name: job.name, operation: job.operation } });
       }
-    };
-    worker.onerror = (event) => {
-      if (worker !== mine) return;
-      event.preventDefault();
-      broke();
-    };
-    let module;
-    try {
-      module = await wasmModule;
-    } catch {
-      if (worker === mine) broke();
-      return;
+    }, () => broke(job));
+    keepSpare();
+  }
+
+  function release(job) {
+    if (job.worker) job.worker.worker.terminate();
+    job.worker = null;
+    running.delete(job);
+    held -= job.need;
+  }
+
+  function heard(job, message) {
+    if (message.progress) return showProgress(job, message.progress);
+    if (message.broken) return broke(job);
+    if (!message.result) return;
+    const { outcome, lines, blob } = message.result;
+    release(job);
+    if (outcome === "no_memory" && job.crowded && !job.retried) {
+      // Refused while others held memory: tried again on its own before it is reported.
+      clearJob(job);
+      Object.assign(job, { alone: true, retried: true, crowded: false });
+      setJobState(job, "waiting");
+      queue.unshift(job);
+    } else {
+      if (job.progress) job.progress.line.remove();
+      job.progress = null;
+      showLines(job, lines);
+      if (blob) offerDownload(job, blob);
+      setJobState(job, blob ? "done" : "failed");
     }
-    mine.postMessage({ module, file, operation });
+    tell();
+    pump();
+  }
+
+  function broke(job) {
+    if (!running.has(job)) return;
+    release(job);
+    clearJob(job);
+    const line = document.createElement("p");
+    line.className = "job-note";
+    line.textContent = "The converter stopped unexpectedly; nothing was produced.";
+    job.body.append(line);
+    setJobState(job, "failed");
+    tell();
+    pump();
   }
 
   function cancel() {
-    if (!worker) return;
-    stopWorker();
-    statusText.textContent = "Cancelled; nothing was produced.";
-    setState("failed");
+    if (!working()) return;
+    for (const job of [...running, ...queue]) {
+      if (running.has(job)) release(job);
+      clearJob(job);
+      setJobState(job, "cancelled");
+    }
+    queue = [];
+    tell();
+    end();
     compressButton.focus();
   }
 
-  input.addEventListener("change", () => choose(input.files[0]));
+  function count(state) {
+    return jobs.filter((job) => job.state === state).length;
+  }
+
+  // The set's summary, said when a map ends rather than at every progress report.
+  function tell() {
+    const done = count("done");
+    const failed = count("failed");
+    const cancelled = count("cancelled");
+    const parts = [`${done} of ${jobs.length} done`];
+    if (failed) parts.push(`${failed} failed`);
+    if (cancelled) parts.push(`${cancelled} cancelled`);
+    const seconds = ((performance.now() - began) / 1000).toFixed(1);
+    statusText.textContent = working() ?
+      `Converting: ${parts.join(", ")}.` : `Finished in ${seconds} s: ${parts.join(", ")}.`;
+  }
+
+  function end() {
+    keepSpare();
+    const allDone = jobs.every((job) => job.state === "done");
+    tell();
+    setPageState(allDone ? "done" : "failed");
+    const done = finished();
+    if (done.length === 1 && jobs.length === 1) {
+      done[0].row.querySelector("a.download").focus();
+    } else if (done.length > 0) {
+      saveAllButton.focus();
+    }
+  }
+
+  // ---- saving together --------------------------------------------------------------------
+
+  async function saveAll() {
+    const done = finished();
+    if (done.length === 0) return;
+    // Stored, not compressed again: the maps are already compressed or about to be.
+    const entries = done.map((job) => ({
+      name: job.name, input: job.blob, lastModified: new Date(job.file.lastModified),
+    }));
+    const zip = await clientZip.downloadZip(entries).blob();
+    if (zipUrl) URL.revokeObjectURL(zipUrl);
+    zipUrl = URL.createObjectURL(zip);
+    const link = document.createElement("a");
+    link.href = zipUrl;
+    link.download = "mapcomp-maps.zip";
+    link.hidden = true;
+    document.body.append(link);
+    link.click();
+    link.remove();
+  }
+
+  async function saveIntoFolder() {
+    const done = finished();
+    let folder;
+    try {
+      folder = await window.showDirectoryPicker({ mode: "readwrite" });
+    } catch {
+      return;  // no folder chosen
+    }
+    try {
+      for (const job of done) {
+        const parts = job.name.split("/");
+        let into = folder;
+        for (const part of parts.slice(0, -1)) {
+          into = await into.getDirectoryHandle(part, { create: true });
+        }
+        const handle = await into.getFileHandle(parts[parts.length - 1], { create: true });
+        const writable = await handle.createWritable();
+        await writable.write(job.blob);
+        await writable.close();
+      }
+      statusText.textContent = `Saved ${done.length === 1 ? "1 map" : `${done.length} maps`}` +
+        ` into ${folder.name}.`;
+    } catch (error) {
+      statusText.textContent = `Could not save into ${folder.name}: ${error.message}`;
+    }
+  }
+
+  // ---- choosing and dropping --------------------------------------------------------------
+
+  const isMap = (name) => /\.map$/i.test(name);
+  const fileOf = (entry) => new Promise((resolve, reject) => entry.file(resolve, reject));
+  const byName = (a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0);
+
+  // Every map under a dropped folder, with its path; counts the other files it leaves out.
+  async function walk(folder, taken, counts) {
+    const reader = folder.createReader();
+    for (;;) {
+      const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+      if (batch.length === 0) return;
+      for (const entry of batch) {
+        if (entry.isDirectory) {
+          await walk(entry, taken, counts);
+        } else if (isMap(entry.name)) {
+          taken.push({ file: await fileOf(entry), name: entry.fullPath.replace(/^\/+/, "") });
+        } else {
+          counts.leftOut++;
+        }
+      }
+    }
+  }
+
+  // Dropped files are all taken, whatever their names; folders give their maps.
+  async function dropped(transfer) {
+    const items = [...(transfer.items || [])];
+    const entries = items.map((item) => item.webkitGetAsEntry && item.webkitGetAsEntry());
+    if (entries.length === 0 || entries.some((entry) => !entry)) {
+      return choose([...transfer.files].map((file) => ({ file, name: file.name })));
+    }
+    const taken = [];
+    const counts = { leftOut: 0 };
+    for (const entry of entries) {
+      if (entry.isDirectory) {
+        const maps = [];
+        await walk(entry, maps, counts);
+        taken.push(...maps.sort(byName));
+      } else {
+        taken.push({ file: await fileOf(entry), name: entry.name });
+      }
+    }
+    choose(taken, counts.leftOut);
+  }
+
+  input.addEventListener("change", () =>
+    choose([...input.files].map((file) => ({ file, name: file.name }))));
   compressButton.addEventListener("click", () => start("compress"));
   decompressButton.addEventListener("click", () => start("decompress"));
   cancelButton.addEventListener("click", cancel);
+  saveAllButton.addEventListener("click", saveAll);
+  if ("showDirectoryPicker" in window) {
+    saveFolderButton.hidden = false;
+    saveFolderButton.addEventListener("click", saveIntoFolder);
+  }
 
   // Dropping works anywhere on the page; the browser must not open the file instead.
   let depth = 0;
@@ -158,12 +464,13 @@
     e.preventDefault();
     depth = 0;
     document.body.classList.remove("dragging");
-    const file = e.dataTransfer && e.dataTransfer.files[0];
-    if (file && !worker) {
-      input.files = e.dataTransfer.files;
-      choose(file);
+    if (e.dataTransfer && !working()) {
+      dropped(e.dataTransfer).catch((error) => {
+        statusText.textContent = `Could not read what was dropped: ${error.message}`;
+      });
     }
   });
 
-  setState("idle");
+  keepSpare();
+  setPageState("idle");
 })();

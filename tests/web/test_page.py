@@ -19,9 +19,11 @@ Exit status: 0 all passed, 1 a case failed, 77 skipped (and why, on standard out
 import argparse
 import functools
 import hashlib
+import json
 import http.server
 import os
 import pathlib
+import re
 import resource
 import shutil
 import struct
@@ -31,6 +33,7 @@ import tempfile
 import threading
 import time
 import traceback
+import zipfile
 
 SKIPPED = 77
 HEADER = 2048
@@ -167,14 +170,15 @@ def starts_within(cli, address_space):
     return probe.returncode == 1 and probe.stdout.startswith(b"Usage: ")
 
 
-def run_cli(cli, verb, map_path, address_space=None):
-    """Runs the tool on a copy of the map; returns (ordered lines, stdout lines, stderr lines,
-    status, (size, SHA-256) of the output or None)."""
+def run_cli(cli, verb, map_path, address_space=None, name=None):
+    """Runs the tool on a copy of the map, named `name` (a relative path) or as the map; returns
+    (ordered lines, stdout lines, stderr lines, status, (size, SHA-256) of the output or None)."""
     with tempfile.TemporaryDirectory() as scratch:
-        name = map_path.name
+        name = name or map_path.name
 
         def fresh_copy():
             target = pathlib.Path(scratch) / name
+            target.parent.mkdir(parents=True, exist_ok=True)
             if map_path.stat().st_size > 64 << 20:  # big ones are sparse: keep them so
                 subprocess.run(["cp", "--sparse=always", str(map_path), str(target)], check=True)
             else:
@@ -210,7 +214,8 @@ def start_browser(download_root):
                  "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage",
                  f"--user-data-dir={profile}", "--window-size=1000,900"):
         options.add_argument(flag)
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    # The performance log lists every request the page makes.
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
     options.add_experimental_option("prefs", {
         "download.default_directory": str(download_root),
         "download.prompt_for_download": False,
@@ -242,8 +247,11 @@ class Page:
             time.sleep(0.05)
         raise AssertionError(f"timed out after {seconds} s waiting for {what}")
 
-    def choose(self, path):
-        self.driver.find_element("id", "map-file").send_keys(str(path))
+    def choose(self, *paths):
+        """A new choice, as a user makes it: chromedriver would add to the last one."""
+        chooser = self.driver.find_element("id", "map-file")
+        self.driver.execute_script("arguments[0].value = ''", chooser)
+        chooser.send_keys("\n".join(str(p) for p in paths))
 
     def press(self, button):
         self.driver.find_element("id", button).click()
@@ -268,24 +276,39 @@ class Page:
         state, _ = self.press_and_wait(verb, seconds)
         return state
 
-    def lines(self):
+    def rows(self):
+        """Each map's row: name, state, lines as (stream, text), the download's name or None."""
         return self.driver.execute_script(
-            "return [...document.getElementById('messages').children]"
-            ".map(e => [e.className, e.textContent])")
+            "return [...document.querySelectorAll('.job')].map(row => {"
+            "  const link = row.querySelector('a.download');"
+            "  return { name: row.dataset.name, state: row.dataset.state,"
+            "    lines: [...row.querySelectorAll('.stdout, .stderr')]"
+            "      .map(e => [e.className, e.textContent]),"
+            "    download: link && link.href.startsWith('blob:') ? link.download : null };"
+            "})")
+
+    def lines(self, row=0):
+        return self.rows()[row]["lines"]
 
     def has_download(self):
-        return self.driver.execute_script("return !!document.getElementById('download')")
+        return self.driver.execute_script("return !!document.querySelector('.job a.download')")
 
-    def download(self, seconds=300, read=True):
-        """Saves the offered result as a user would, into a folder of its own; returns its name,
-        the name it was saved under and its bytes (its path, unless `read`)."""
+    def download(self, seconds=300, read=True, row=0, selector=None):
+        """Saves a result as a user would (the row's link, or the element `selector`), into a
+        folder of its own; returns its name, the name it was saved under and its bytes (its path,
+        unless `read`)."""
         self.count += 1
         folder = self.downloads / f"download{self.count}"
         folder.mkdir()
         self.driver.execute_cdp_cmd("Page.setDownloadBehavior",
                                     {"behavior": "allow", "downloadPath": str(folder)})
-        link = self.driver.find_element("id", "download")
-        name = link.get_attribute("download")
+        if selector:
+            link = self.driver.find_element("css selector", selector)
+            name = None
+        else:
+            link = self.driver.find_elements("css selector", ".job")[row].find_element(
+                "css selector", "a.download")
+            name = link.get_attribute("download")
         link.click()
         done = lambda: [p for p in folder.iterdir() if not p.name.endswith(".crdownload")]
         self.wait_for(lambda: done() and not list(folder.glob("*.crdownload")), seconds,
@@ -304,16 +327,52 @@ class Page:
 # ---- the cases ------------------------------------------------------------------------------
 
 
-def compare(page, cli, map_path, verb, address_space=None, starve=False, seconds=300):
+WATCH_PROGRESS = (
+    "window.progressSeen = [];"
+    "new MutationObserver(changes => {"
+    "  for (const c of changes) {"
+    "    if (c.target.tagName !== 'PROGRESS') continue;"
+    "    window.progressSeen.push([c.target.value, c.target.max,"
+    "      c.target.getAttribute('aria-label'),"
+    "      c.target.parentElement.querySelector('.job-status').textContent]);"
+    "  }"
+    "}).observe(document.body, { subtree: true, attributes: true, attributeFilter: ['value'] });")
+
+
+def check_progress_rose(page, name):
+    """The row's <progress> was named for the map and its value rose several times, within its
+    maximum, with the terminal's status text beside it; afterwards it is gone."""
+    seen = page.driver.execute_script("return window.progressSeen")
+    values = [value for value, _, _, _ in seen]
+    assert len(seen) >= 3, f"the progress bar moved only {len(seen)} times: {seen}"
+    assert values == sorted(values) and values[-1] > values[0], f"progress did not rise: {values}"
+    assert all(value <= most for value, most, _, _ in seen), f"progress beyond its maximum: {seen}"
+    assert {label for _, _, label, _ in seen} == {f"Progress of {name}"}, seen
+    shape = re.compile(re.escape(f"Compressing {name}... ") +
+                       r"(\d+) %(, about (\d+ s|\d+ min \d\d s|\d+ h \d\d min) left)?")
+    texts = [text for _, _, _, text in seen]
+    assert all(shape.fullmatch(text) for text in texts), f"status texts {texts}"
+    percents = [int(shape.fullmatch(text)[1]) for text in texts]
+    assert percents == sorted(percents) and percents[-1] > percents[0], f"percents {percents}"
+    assert not page.driver.execute_script("return document.querySelector('.job progress')"), \
+        "the progress bar stays after the map is done"
+
+
+def compare(page, cli, map_path, verb, address_space=None, starve=False, seconds=300,
+            watch_progress=False):
     """The page and the tool on the same map: same lines, streams, order, outcome and bytes."""
     if address_space and not starts_within(cli, address_space):
         raise CannotRunHere(f"{cli} does not start within {address_space} bytes of address space")
     order, out, err, status, output = run_cli(cli, verb, map_path, address_space)
     page.inject_worker(NO_GROWTH if starve else None)
+    if watch_progress:
+        page.driver.execute_script(WATCH_PROGRESS)
     try:
         state = page.convert(map_path, verb, seconds)
     finally:
         page.inject_worker(None)
+    if watch_progress:
+        check_progress_rose(page, map_path.name)
     shown = page.lines()
     texts = [text for _, text in shown]
     assert texts == order, f"page lines {texts} but the tool printed {order}"
@@ -396,6 +455,225 @@ def table(maps):
     ]
 
 
+# ---- sets of maps ---------------------------------------------------------------------------
+
+# Logs, by the page's clock, each progress report a row shows: the first comes as its
+# conversion starts, the last as it ends.
+WATCH_ROWS = (
+    "window.rowLog = [];"
+    "new MutationObserver(changes => {"
+    "  for (const c of changes) {"
+    "    if (c.target.tagName !== 'PROGRESS') continue;"
+    "    window.rowLog.push([c.target.closest('.job').dataset.name, performance.now()]);"
+    "  }"
+    "}).observe(document.getElementById('jobs'),"
+    "           { subtree: true, attributes: true, attributeFilter: ['value'] });")
+
+
+def converting_spans(log):
+    """name: (first report, last report)."""
+    spans = {}
+    for name, at in log:
+        first, _ = spans.get(name, (at, at))
+        spans[name] = (first, at)
+    return spans
+
+
+def overlapped(log):
+    spans = converting_spans(log).items()
+    return any(a != b and start_a < end_b and start_b < end_a
+               for a, (start_a, end_a) in spans for b, (start_b, end_b) in spans)
+
+
+def saved_zip(page):
+    """Presses #save-all; returns the zip's entries as (name, stored?, bytes), in order."""
+    _, saved_as, saved = page.download(selector="#save-all", read=False)
+    assert saved_as == "mapcomp-maps.zip", f"the zip was saved as {saved_as!r}"
+    with zipfile.ZipFile(saved) as archive:
+        assert archive.testzip() is None, "a zip entry fails its CRC"
+        entries = [(info.filename, info.compress_type == zipfile.ZIP_STORED,
+                    archive.read(info)) for info in archive.infolist()]
+    saved.unlink()
+    return entries
+
+
+def compare_rows(page, cli, expected, verb, states=None):
+    """Every row against the tool on its map: `expected` is (name shown, map path) in row order.
+    Rows whose state `states` gives (by name) are only held to that state, with no lines and no
+    download. Returns the bytes of every row the tool succeeded on, by name."""
+    rows = page.rows()
+    assert [r["name"] for r in rows] == [name for name, _ in expected], rows
+    results = {}
+    for index, ((name, path), row) in enumerate(zip(expected, rows)):
+        if states and name in states:
+            assert row["state"] == states[name], f"{name}: {row['state']}, not {states[name]}"
+            assert row["lines"] == [] and row["download"] is None, row
+            continue
+        order, out, err, status, output = run_cli(cli, verb, path, name=name)
+        shown = row["lines"]
+        assert [text for _, text in shown] == order, f"{name}: page {shown}, tool {order}"
+        assert [t for s, t in shown if s == "stdout"] == out, f"{name}: stdout {shown}, {out}"
+        assert [t for s, t in shown if s == "stderr"] == err, f"{name}: stderr {shown}, {err}"
+        if status != 0:
+            assert row["state"] == "failed" and row["download"] is None, row
+            continue
+        assert row["state"] == "done", f"{name}: the tool succeeded, the row is {row['state']}"
+        offered, saved_as, data = page.download(row=index)
+        base = name.rsplit("/", 1)[-1]
+        assert offered == base and saved_as == base, f"{name}: offered as {offered}, {saved_as}"
+        assert (len(data), hashlib.sha256(data).hexdigest()) == output, f"{name}: other bytes"
+        results[name] = data
+    return results
+
+
+def check_zip(page, results):
+    """The zip holds exactly the finished maps, stored, named with their folders, byte for byte
+    as their rows offered them."""
+    entries = saved_zip(page)
+    assert [name for name, _, _ in entries] == list(results), [e[0] for e in entries]
+    assert all(stored for _, stored, _ in entries), "an entry is compressed again"
+    for name, _, data in entries:
+        assert data == results[name], f"the zip's {name} differs from its row's download"
+
+
+def drain_network_log(page):
+    return page.driver.get_log("performance")
+
+
+def check_no_network(page):
+    """Only the page's own file and blob: URLs were asked for since the log was last drained."""
+    asked = []
+    for entry in drain_network_log(page):
+        message = json.loads(entry["message"])["message"]
+        if message["method"] == "Network.requestWillBeSent":
+            asked.append(message["params"]["request"]["url"])
+    outside = [url for url in asked if not url.startswith(("file:", "blob:", "data:"))]
+    assert not outside, f"the page asked the network for {outside}"
+
+
+def needs_two_processors(page):
+    cores = page.driver.execute_script("return navigator.hardwareConcurrency")
+    if cores < 2:
+        raise CannotRunHere(f"the browser reports {cores} processor: nothing can overlap")
+
+
+def check_set(page, maps, cli, verb, named):
+    """Five maps chosen at once, converted side by side; each row is what the tool says and
+    writes for its map, the zip holds the rows' results, and nothing went to the network."""
+    needs_two_processors(page)
+    page.open()
+    drain_network_log(page)
+    page.choose(*(path for _, path in named))
+    page.driver.execute_script(WATCH_ROWS)
+    state, _ = page.press_and_wait(verb, 300)
+    results = compare_rows(page, cli, named, verb)
+    assert state == ("done" if len(results) == len(named) else "failed"), f"the set ended {state}"
+    if verb == "compress":  # restoring these takes milliseconds: too short to see together
+        log = page.driver.execute_script("return window.rowLog")
+        assert overlapped(log), f"no two maps converted at once: {converting_spans(log)}"
+    check_zip(page, results)
+    check_no_network(page)
+
+
+def set_of_five(maps, verb):
+    std = plain(body_size=1 << 20, seed=11)
+    demo = plain("demo", 6, body_size=1 << 20, seed=12)
+    lua = plain(lua=0x4C554101, seed=13)
+    if verb == "compress":
+        return [("std.map", maps.place("std.map", std)),
+                ("demo.map", maps.place("demo.map", demo)),
+                ("lua.map", maps.place("lua.map", lua)),
+                ("already.map", maps.place("already.map", maps.packed(std))),
+                ("v609.map", maps.place("v609.map", plain(version=609, seed=14)))]
+    corrupt = maps.packed(std)
+    corrupt[HEADER:HEADER + 4] = b"\x00\x11\x22\x33"
+    return [("std.map", maps.place("std.map", maps.packed(std))),
+            ("demo.map", maps.place("demo.map", maps.packed(demo))),
+            ("lua.map", maps.place("lua.map", maps.packed(lua))),
+            ("plain.map", maps.place("plain.map", std)),
+            ("corrupt.map", maps.place("corrupt.map", corrupt))]
+
+
+# Builds, from files the test's own input holds, the entries a browser gives for a dropped
+# folder, and drops it on the page.
+DROP_FOLDER = """
+const [paths] = arguments;
+const files = [...document.getElementById('test-files').files];
+const folder = (fullPath) => ({
+  isDirectory: true, isFile: false, name: fullPath.split('/').pop(), fullPath, children: [],
+  createReader() {
+    let given = false;
+    return { readEntries: (ok) => setTimeout(() => { ok(given ? [] : this.children); given = true; }) };
+  },
+});
+const root = folder('/' + paths[0].split('/')[0]);
+const folders = { [root.fullPath]: root };
+paths.forEach((path, i) => {
+  const parts = path.split('/');
+  let into = root;
+  for (let depth = 2; depth < parts.length; depth++) {
+    const at = '/' + parts.slice(0, depth).join('/');
+    if (!folders[at]) { folders[at] = folder(at); into.children.push(folders[at]); }
+    into = folders[at];
+  }
+  into.children.push({ isFile: true, isDirectory: false, name: parts[parts.length - 1],
+                       fullPath: '/' + path, file: (ok) => ok(files[i]) });
+});
+const drop = new Event('drop', { bubbles: true, cancelable: true });
+Object.defineProperty(drop, 'dataTransfer', { value: { items: [{ webkitGetAsEntry: () => root }],
+                                                       files: [] } });
+document.body.dispatchEvent(drop);
+"""
+
+
+def check_folder(page, maps, cli):
+    """A dropped folder gives its maps, whatever the case of .map, in its subfolders too, and says
+    how many other files it left out; rows, lines and zip entries carry the folder path."""
+    page.open()
+    top = maps.root / "dropped"
+    contents = {"levels/E1M1.map": plain(seed=15), "levels/notes.txt": b"not a map",
+                "levels/sub/E1M2.MAP": plain("demo", 6, seed=16),
+                "levels/sub/deeper/readme": b"nor this"}
+    for relative, data in contents.items():
+        (top / relative).parent.mkdir(parents=True, exist_ok=True)
+        (top / relative).write_bytes(data)
+    page.driver.execute_script(
+        "const i = document.createElement('input');"
+        "Object.assign(i, { type: 'file', multiple: true, id: 'test-files', hidden: true });"
+        "document.body.append(i);")
+    page.driver.find_element("id", "test-files").send_keys(
+        "\n".join(str(top / relative) for relative in contents))
+    page.driver.execute_script(DROP_FOLDER, list(contents))
+    page.wait_for(lambda: len(page.rows()) == 2, 10, "the folder's maps to be listed")
+    chosen = page.driver.find_element("id", "chosen").text
+    assert "2 other files were left out" in chosen, chosen
+    state, _ = page.press_and_wait("compress", 120)
+    assert state == "done", page.rows()
+    named = [(name, top / name) for name in ("levels/E1M1.map", "levels/sub/E1M2.MAP")]
+    check_zip(page, compare_rows(page, cli, named, "compress"))
+
+
+def check_cancel_set(page, maps, cli):
+    """Cancel with two maps done and two working: those two stop, and the finished ones can still
+    be saved, alone and together."""
+    needs_two_processors(page)
+    page.open()
+    quick = [(f"quick{i}.map", maps.place(f"quick{i}.map", plain(seed=20 + i))) for i in range(2)]
+    slow = [(f"slow{i}.map", maps.place(f"slow{i}.map", plain(body_size=24 << 20, seed=30 + i)))
+            for i in range(2)]
+    page.choose(*(path for _, path in quick + slow))
+    page.press("compress")
+    states = lambda: [row["state"] for row in page.rows()]
+    page.wait_for(lambda: states()[:3] == ["done", "done", "working"], 120,
+                  "the quick maps to finish and a slow one to start")
+    page.press("cancel")
+    assert page.state() == "failed", page.state()
+    cancelled = {name: "cancelled" for name, _ in slow}
+    check_zip(page, compare_rows(page, cli, quick + slow, "compress", cancelled))
+    time.sleep(1)
+    assert states() == ["done", "done", "cancelled", "cancelled"], "a cancelled map went on"
+
+
 def check_policy(page):
     """The page may not reach the network: a fetch is refused by its own policy."""
     result = page.driver.execute_async_script(
@@ -415,12 +693,15 @@ def check_cancel(page, maps, cli):
     page.choose(long_map)
     page.press("compress")
     page.wait_for(lambda: page.state() == "working", 10, "the page to start working")
+    status_shown = "return document.querySelector('.job .job-status')?.textContent"
+    page.wait_for(lambda: page.driver.execute_script(status_shown), 30, "the row's status")
     time.sleep(1.5)
-    status = page.driver.find_element("id", "status").text
-    assert "s" in status and any(c.isdigit() for c in status), f"no elapsed time: {status!r}"
+    status = page.driver.execute_script(status_shown)
+    assert status.startswith("Compressing long.map... "), f"no status in the row: {status!r}"
     assert page.state() == "working", "the long compression ended before Cancel"
     page.press("cancel")
     assert page.state() == "failed", page.state()
+    assert page.rows()[0]["state"] == "cancelled", page.rows()
     assert page.lines() == [], page.lines()
     assert not page.has_download()
     time.sleep(1)
@@ -438,8 +719,8 @@ def check_broken_module(page, maps):
         page.inject_worker(None)
     assert state == "failed", state
     assert page.lines() == [] and not page.has_download(), page.lines()
-    status = page.driver.find_element("id", "status").text
-    assert "stopped unexpectedly" in status, status
+    note = page.driver.find_element("css selector", ".job .job-note").text
+    assert "stopped unexpectedly" in note, note
 
 
 def check_keyboard(page, maps):
@@ -463,18 +744,28 @@ def check_keyboard(page, maps):
     keys.send_keys(Keys.ENTER).perform()
     page.wait_for(lambda: page.state() in ("done", "failed"), 120, "Enter on Compress")
     assert page.state() == "done", page.lines()
-    focused = page.driver.execute_script("return document.activeElement.id")
-    assert focused == "download", f"focus after success is on #{focused}"
+    focused = page.driver.execute_script("return document.activeElement.className")
+    assert focused == "download", f"focus after success is on .{focused}"
 
 
 def take_screenshots(page, maps, cli, folder):
-    """The page after a conversion with a warning, wide, 320 px wide, and dark."""
+    """A set in progress, wide; once it has ended, 320 px wide and dark."""
     folder.mkdir(parents=True, exist_ok=True)
     page.open()
-    compare(page, cli, maps.place("E1M1.map", plain(lua=1, body_size=3 << 20, seed=9)),
-            "compress")
+    named = [("E1M1.map", maps.place("E1M1.map", plain(lua=1, body_size=3 << 20, seed=9))),
+             ("E1M2.map", maps.place("E1M2.map", plain(body_size=8 << 20, seed=18))),
+             ("E1M3.map", maps.place("E1M3.map", plain("demo", 6, body_size=8 << 20, seed=19))),
+             ("E1M4.map", maps.place("E1M4.map", maps.packed(plain(seed=21)))),
+             ("E1M5.map", maps.place("E1M5.map", plain(body_size=2 << 20, seed=22)))]
+    page.choose(*(path for _, path in named))
+    page.press("compress")
     driver = page.driver
+    in_progress = ("return document.querySelector('.job[data-state=failed]') &&"
+                   " [...document.querySelectorAll('.job progress')].filter(p => p.value > 0).length > 1")
+    page.wait_for(lambda: driver.execute_script(in_progress), 120, "a set in progress")
     driver.save_screenshot(str(folder / "web-page.png"))
+    page.wait_for(lambda: page.state() in ("done", "failed"), 600, "the set to end")
+    compare_rows(page, cli, named, "compress")
     driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
                            {"width": 320, "height": 900, "deviceScaleFactor": 1, "mobile": True})
     width = driver.execute_script("return document.documentElement.scrollWidth")
@@ -562,11 +853,20 @@ def main():
             run(f"{name} ({verb} {path.name})",
                 functools.partial(compare, page, maps.cli, path, verb, **options))
         run("cancel during a long compression", lambda: check_cancel(page, maps, maps.cli))
+        for verb in ("compress", "decompress"):
+            run(f"five maps at once ({verb})",
+                functools.partial(check_set, page, maps, maps.cli, verb, set_of_five(maps, verb)))
+        run("a dropped folder's maps", lambda: check_folder(page, maps, maps.cli))
+        run("cancel mid-set keeps the finished maps", lambda: check_cancel_set(page, maps, maps.cli))
+        run("progress rises during a multi-MiB compression",
+            lambda: compare(page, maps.cli, maps.place("rising.map", plain(body_size=6 << 20,
+                                                                            seed=17)),
+                            "compress", watch_progress=True))
         run("module that cannot start", lambda: check_broken_module(page, maps))
         run("keyboard alone", lambda: check_keyboard(page, maps))
 
         if args.screenshots:
-            run("screenshots: wide, 320 px wide, dark",
+            run("screenshots: a set in progress, 320 px wide, dark",
                 lambda: take_screenshots(page, maps, maps.cli, args.screenshots))
 
         url, server = served(args.page.resolve())

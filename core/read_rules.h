@@ -1,0 +1,40 @@
+#pragma once
+
+// The rules for taking a whole map in, whatever holds it: a file for the command line, a chosen
+// file for the web page. Each front end says how big the input is and how to fill a buffer; the
+// order of the refusals and the size limit live only here.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+
+#include "core/byte_buffer.h"
+#include "core/expected.h"
+
+namespace mapcomp {
+
+// How taking the input in can fail, as the messages tell it.
+enum class ReadFailure {
+    cannot_open,   // exists as a regular file but would not open
+    not_a_file,    // missing, a directory, a device, a FIFO, or its status is unknown
+    unknown_size,  // opened, but the system could not tell its size
+    too_large,     // larger than the limit; nothing was read or allocated
+    no_memory,     // the buffer for the whole input, or a piece on its way, could not be had
+    cannot_read,   // empty, or the whole size did not read
+};
+
+struct InputSource {
+    // The input's size as its holder reports it; empty when it could not be told.
+    std::optional<std::uint64_t> size;
+    // A buffer of exactly that many bytes; empty when memory is short.
+    std::function<std::optional<ByteBuffer>(std::size_t)> allocate;
+    // Fills the buffer from the start; empty when every byte arrived.
+    std::function<std::optional<ReadFailure>(std::span<std::uint8_t>)> fill;
+};
+
+// Size known, within the limit, not empty, buffer had, every byte read: in that order, and
+// nothing is allocated for an input that is too large.
+Expected<ByteBuffer, ReadFailure> read_whole_input(const InputSource& source);
+
+}  // namespace mapcomp
