@@ -63,7 +63,8 @@ Bytes binary_like(std::size_t size, std::uint32_t seed) {
         for (std::size_t j = 0; j < 16 && i + j < size; ++j) {
             // 16-byte records: an index, a small value, zero padding.
             const std::uint32_t field = j < 4 ? static_cast<std::uint32_t>(i / 16) : value;
-            bytes[i + j] = j < 8 ? static_cast<std::uint8_t>(field >> (8 * (j % 4))) : 0;
+            bytes[i + j] =
+                j < 8 ? static_cast<std::uint8_t>(field >> (8 * (j % 4))) : std::uint8_t{0};
         }
     }
     return bytes;
