@@ -152,13 +152,24 @@ HeaderBytes header_in_layout(const CacheHeader& header, HeaderLayout layout) {
     return layout == HeaderLayout::demo ? header_to_demo(header).bytes : header.bytes;
 }
 
-// The decoder a restored body goes through. Any frame the one-shot call would take is taken:
-// its window limit is raised to the largest the format allows.
-std::unique_ptr<ZSTD_DCtx, FreeDCtx> body_decoder(bool into_one_block) {
+// The smallest window that covers a body of `capacity` bytes, as a log within the decoder's range.
+int window_log_covering(std::size_t capacity) {
+    int log = ZSTD_WINDOWLOG_MIN;
+    while (log < ZSTD_WINDOWLOG_MAX && (std::size_t{1} << log) < capacity) {
+        ++log;
+    }
+    return log;
+}
+
+// The decoder a restored body goes through. It takes windows up to the body's own size, which
+// covers every frame this tool writes whatever its level's window: a larger one could never be
+// used, and a stream would still set aside memory for it, so such a frame is left to the one-shot
+// call.
+std::unique_ptr<ZSTD_DCtx, FreeDCtx> body_decoder(std::size_t capacity, bool into_one_block) {
     std::unique_ptr<ZSTD_DCtx, FreeDCtx> context(ZSTD_createDCtx());
+    const int window_log = window_log_covering(capacity);
     if (!context ||
-        ZSTD_isError(
-            ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, ZSTD_WINDOWLOG_MAX)) != 0 ||
+        ZSTD_isError(ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, window_log)) != 0 ||
         (into_one_block &&
          ZSTD_isError(ZSTD_DCtx_setParameter(context.get(), ZSTD_d_stableOutBuffer, 1)) != 0)) {
         return nullptr;
@@ -168,49 +179,125 @@ std::unique_ptr<ZSTD_DCtx, FreeDCtx> body_decoder(bool into_one_block) {
 
 // Input is fed in slices of this size, so that progress can be told between them.
 constexpr std::size_t INPUT_SLICE = std::size_t{1} << 20;
-// Pieces of restored body handed to the observer are at most this large.
-constexpr std::size_t OUTPUT_PIECE = std::size_t{4} << 20;
 
-// Decodes the whole of `input`, frame after frame, as ZSTD_decompress does into `capacity` bytes:
-// true only when every byte of input is used, the last frame is complete and exactly `capacity`
-// bytes come out. `out` is either the whole body (stable) or a bounded window whose content
-// `take` receives after every call. On a false verdict decoding stops at once.
-bool decode_body(ZSTD_DCtx* context, std::span<const std::uint8_t> input, std::size_t capacity,
-                 std::span<std::uint8_t> out, bool stable,
-                 const std::function<void(std::span<const std::uint8_t>)>& take,
-                 ProgressGate& gate) {
+using TakePiece = std::function<void(std::span<const std::uint8_t>)>;
+
+// Where the streaming decoder writes: the whole body in place (no `take`), or a bounded window
+// whose content `take` receives after every call.
+struct DecodeTarget {
+    std::span<std::uint8_t> out;
+    const TakePiece* take;
+};
+
+// What the streaming decoder made of a body. It is stricter than the one-shot call in a few
+// places (a block that holds more than its frame's block size, a window over the body's size),
+// so when it reports an error, or cannot be had, the verdict is still open and the one-shot call
+// has the last word.
+enum class StreamVerdict { restored, refused, undecided };
+
+struct StreamOutcome {
+    StreamVerdict verdict;
+    std::size_t produced;  // body bytes decoded, and in pieces handed out, before it stopped
+};
+
+// Decodes `input`, frame after frame, as ZSTD_decompress does into `capacity` bytes: restored only
+// when every byte of input is used, the last frame is complete and exactly `capacity` bytes come
+// out. Stops at the first sign of another verdict.
+StreamOutcome stream_body(std::span<const std::uint8_t> input, std::size_t capacity,
+                          const DecodeTarget& target, ProgressGate& gate) {
+    const bool in_place = target.take == nullptr;
+    const std::unique_ptr<ZSTD_DCtx, FreeDCtx> context = body_decoder(capacity, in_place);
+    if (!context) {
+        return {StreamVerdict::undecided, 0};
+    }
     std::size_t produced = 0;
     std::size_t fed = 0;
     std::size_t hint = 1;  // zstd's "more to come"; 0 once a frame is whole and flushed
-    ZSTD_outBuffer window{out.data(), out.size(), 0};
+    ZSTD_outBuffer window{target.out.data(), target.out.size(), 0};
     for (;;) {
-        const std::size_t slice = std::min(INPUT_SLICE, input.size() - fed);
-        ZSTD_inBuffer in{input.data() + fed, slice, 0};
-        if (!stable) {
+        ZSTD_inBuffer in{input.data() + fed, std::min(INPUT_SLICE, input.size() - fed), 0};
+        if (!in_place) {
             window.pos = 0;
         }
         const std::size_t before = window.pos;
-        hint = ZSTD_decompressStream(context, &window, &in);
+        hint = ZSTD_decompressStream(context.get(), &window, &in);
         if (ZSTD_isError(hint) != 0) {
-            return false;
+            return {StreamVerdict::undecided, produced};
         }
         const std::size_t made = window.pos - before;
         if (made > capacity - produced) {
-            return false;  // more than the recorded size: the one-shot call has no room for it
+            // More than the recorded size: the one-shot call has no room for it either.
+            return {StreamVerdict::refused, produced};
         }
         produced += made;
         fed += in.pos;
-        if (!stable && made > 0) {
-            take({out.data(), made});
+        if (!in_place && made > 0) {
+            (*target.take)({target.out.data(), made});
         }
         gate.report(produced);
-        const bool input_used = fed == input.size();
-        // Input used up without filling the window means nothing more can come.
-        if (input_used && (hint == 0 || window.pos < window.size)) {
+        // All input given: nothing more can come once a frame has ended, or when the window was
+        // left with room (or is the whole body, which zstd decodes into directly).
+        if (fed == input.size() && (hint == 0 || in_place || window.pos < window.size)) {
             break;
         }
     }
-    return hint == 0 && produced == capacity;
+    const bool whole = hint == 0 && produced == capacity;
+    return {whole ? StreamVerdict::restored : StreamVerdict::refused, produced};
+}
+
+bool one_shot_restores(std::span<const std::uint8_t> input, std::span<std::uint8_t> body) {
+    return ZSTD_decompress(body.data(), body.size(), input.data(), input.size()) == body.size();
+}
+
+// Empty when the body was restored, else why not.
+using Restoration = std::optional<RefusalKind>;
+
+Restoration restore_in_place(std::span<const std::uint8_t> input, std::span<std::uint8_t> body,
+                             ProgressGate& gate) {
+    const StreamVerdict verdict = stream_body(input, body.size(), {body, nullptr}, gate).verdict;
+    if (verdict == StreamVerdict::restored ||
+        (verdict == StreamVerdict::undecided && one_shot_restores(input, body))) {
+        gate.report(body.size());
+        return std::nullopt;
+    }
+    return RefusalKind::could_not_decompress;
+}
+
+// The output of a body the stream turned down but the one-shot call restores, after the `given`
+// bytes the stream already handed out (the two decoders agree on those). Needs the whole body in
+// memory, as the one-shot call does; such bodies are made by hand, never by this tool.
+Restoration finish_in_one_shot(std::span<const std::uint8_t> input, std::size_t capacity,
+                               std::size_t given, const TakePiece& take,
+                               const MemorySource& memory) {
+    std::optional<ByteBuffer> body = memory.buffer(capacity);
+    if (!body) {
+        return RefusalKind::no_memory;
+    }
+    if (!one_shot_restores(input, body->bytes())) {
+        return RefusalKind::could_not_decompress;
+    }
+    for (std::size_t at = given; at < capacity; at += OUTPUT_PIECE_SIZE) {
+        take({body->data() + at, std::min(OUTPUT_PIECE_SIZE, capacity - at)});
+    }
+    return std::nullopt;
+}
+
+Restoration restore_in_pieces(std::span<const std::uint8_t> input, std::size_t capacity,
+                              std::span<std::uint8_t> window, const TakePiece& take,
+                              const MemorySource& memory, ProgressGate& gate) {
+    const StreamOutcome streamed = stream_body(input, capacity, {window, &take}, gate);
+    if (streamed.verdict == StreamVerdict::refused) {
+        return RefusalKind::could_not_decompress;
+    }
+    if (streamed.verdict == StreamVerdict::undecided) {
+        const Restoration finished =
+            finish_in_one_shot(input, capacity, streamed.produced, take, memory);
+        if (finished) {
+            return finished;
+        }
+        gate.report(capacity);
+    }
+    return std::nullopt;
 }
 
 Expected<Body, Refusal> decompress_body(const MapJob& job, const MemorySource& memory,
@@ -224,31 +311,28 @@ Expected<Body, Refusal> decompress_body(const MapJob& job, const MemorySource& m
     const auto s = static_cast<std::size_t>(size);
     const bool in_pieces = static_cast<bool>(observer.output_piece);
     std::optional<ByteBuffer> output = memory.buffer(in_pieces ? HEADER_SIZE : s);
-    std::optional<ByteBuffer> piece =
-        in_pieces ? ByteBuffer::allocate_zeroed(std::min(OUTPUT_PIECE, s - HEADER_SIZE))
+    std::optional<ByteBuffer> window =
+        in_pieces ? ByteBuffer::allocate_zeroed(std::min(OUTPUT_PIECE_SIZE, s - HEADER_SIZE))
                   : std::nullopt;
-    if (!output || (in_pieces && !piece)) {
+    if (!output || (in_pieces && !window)) {
         return Refusal{RefusalKind::no_memory};
     }
     CacheHeader header = job.header;
     set_cache_version(header, mark_uncompressed(cache_version(header)));
     const HeaderBytes header_bytes = header_in_layout(header, job.layout);
     std::memcpy(output->data(), header_bytes.data(), HEADER_SIZE);
-    // A decoder that cannot be had is a body that could not be restored, as with the one-shot
-    // call, which makes its own.
-    const std::unique_ptr<ZSTD_DCtx, FreeDCtx> decoder = body_decoder(!in_pieces);
-    if (!decoder) {
-        return Refusal{RefusalKind::could_not_decompress};
-    }
+    const std::span<const std::uint8_t> input = job.input.subspan(HEADER_SIZE);
+    ProgressGate gate(observer, s - HEADER_SIZE);
+    Restoration restoration;
     if (in_pieces) {
         observer.output_piece(output->bytes());
+        restoration = restore_in_pieces(input, s - HEADER_SIZE, window->bytes(),
+                                        observer.output_piece, memory, gate);
+    } else {
+        restoration = restore_in_place(input, output->bytes().subspan(HEADER_SIZE), gate);
     }
-    ProgressGate gate(observer, s - HEADER_SIZE);
-    const std::span<std::uint8_t> out =
-        in_pieces ? piece->bytes() : output->bytes().subspan(HEADER_SIZE);
-    if (!decode_body(decoder.get(), job.input.subspan(HEADER_SIZE), s - HEADER_SIZE, out,
-                     !in_pieces, observer.output_piece, gate)) {
-        return Refusal{RefusalKind::could_not_decompress};
+    if (restoration) {
+        return Refusal{*restoration};
     }
     return Body{std::move(*output), header};
 }

@@ -17,6 +17,9 @@ namespace mapcomp {
 
 inline constexpr int COMPRESSION_LEVEL = 19;
 
+// The largest piece of restored body an observer is handed at once.
+inline constexpr std::size_t OUTPUT_PIECE_SIZE = std::size_t{4} << 20;
+
 // How far a conversion has got: bytes of the body done out of the body's whole size (the body
 // read when compressing, the body restored when decompressing).
 struct Progress {
@@ -29,9 +32,12 @@ struct ConvertObserver {
     // Told a few hundred times per map at most, never going backwards.
     std::function<void(Progress)> progress;
     // Decompression only. When set, the output image is handed out here in order as it is
-    // decoded (the header first, then the body in pieces of a bounded size) instead of being
-    // built in memory. The pieces are only worth keeping if the conversion then succeeds: a body
-    // that turns out to be corrupt ends in could_not_decompress after some pieces were given.
+    // decoded (the header first, then the body in pieces of at most OUTPUT_PIECE_SIZE) instead
+    // of being built in memory. The pieces are only worth keeping if the conversion then
+    // succeeds: a body that turns out to be corrupt ends in could_not_decompress after some
+    // pieces were given. A body only the one-shot decoder takes (hand-made frames with blocks
+    // over their frame's block size, or windows over the body's size) still needs the whole
+    // body in memory once.
     std::function<void(std::span<const std::uint8_t>)> output_piece;
 };
 

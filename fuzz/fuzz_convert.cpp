@@ -1,12 +1,14 @@
 // The whole conversion in memory on arbitrary file images: the tool's checks, then compression or
 // decompression and the output header, with nothing written to disk. Every image is tried with
-// both verbs; the checks let at most one of them through.
+// both verbs; the checks let at most one of them through. A compressed body must be byte for byte
+// the frame a plain one-shot level-19 compression makes.
 
 #include <zstd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "core/convert.h"
 #include "fuzz_check.h"
@@ -33,6 +35,17 @@ void require_single_sized_frame(const ByteBuffer& image, std::size_t body_size) 
     FUZZ_REQUIRE(ZSTD_getFrameContentSize(frame, frame_size) == body_size);
 }
 
+// The frame is the one a plain one-shot compression at the tool's level makes of the body.
+void require_one_shot_frame(const ByteBuffer& image, const std::uint8_t* body,
+                            std::size_t body_size) {
+    std::vector<std::uint8_t> expected(ZSTD_compressBound(body_size));
+    const std::size_t expected_size =
+        ZSTD_compress(expected.data(), expected.size(), body, body_size, COMPRESSION_LEVEL);
+    FUZZ_REQUIRE(ZSTD_isError(expected_size) == 0);
+    FUZZ_REQUIRE(image.size() - HEADER_SIZE == expected_size);
+    FUZZ_REQUIRE(std::memcmp(image.data() + HEADER_SIZE, expected.data(), expected_size) == 0);
+}
+
 // Compressing must give an image the tool itself restores to the input's exact body.
 void check_compress(const std::uint8_t* data, std::size_t size) {
     const Expected<MapJob, Refusal> job = check_map(Operation::compress, {data, size});
@@ -51,6 +64,7 @@ void check_compress(const std::uint8_t* data, std::size_t size) {
     }
     FUZZ_REQUIRE(size > HEADER_SIZE);
     require_single_sized_frame(*compressed->image, size - HEADER_SIZE);
+    require_one_shot_frame(*compressed->image, data + HEADER_SIZE, size - HEADER_SIZE);
 
     const Expected<MapJob, Refusal> back =
         check_map(Operation::decompress, compressed->image->bytes());

@@ -1,11 +1,12 @@
-// The decompression path on arbitrary bodies and recorded sizes. The input is one selector byte
-// (layout and version), the recorded uncompressed_size (4 bytes, little-endian) and the body; the
-// header around them is always valid and compressed, so every input reaches the decoder.
+// The decompression path on arbitrary bodies and recorded sizes: the verdict and bytes are
+// ZSTD_decompress's, whether the output is built whole or handed out in pieces. The input is one
+// selector byte (layout and version), the recorded uncompressed_size (4 bytes, little-endian) and
+// the body; the header around them is always valid and compressed, so every input reaches the
+// decoder.
 
-// For ZSTD_getFrameHeader: zstd is linked statically, at one known release.
-#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -60,26 +61,76 @@ std::vector<std::uint8_t> compressed_map(std::uint8_t selector, std::uint32_t si
     return image;
 }
 
-// The read-back decodes as a stream, which refuses a frame asking for a window over 128 MiB
-// (the tool's own frames ask for 8 MiB at most); the one-shot decoder has no such limit.
-bool asks_for_a_large_window(const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        ZSTD_frameHeader header{};
-        if (ZSTD_getFrameHeader(&header, data, size) != 0) {
-            return false;
+// The read-back decodes as a plain stream, which turns down some bodies the one-shot decoder takes
+// (a window over 128 MiB, a block holding more than its frame's block size); the tool's own frames
+// have neither. True when such a stream takes the whole of `frames` without an error.
+bool streams_without_error(std::span<const std::uint8_t> frames) {
+    ZSTD_DStream* stream = ZSTD_createDStream();
+    FUZZ_REQUIRE(stream != nullptr);
+    std::vector<std::uint8_t> window(ZSTD_DStreamOutSize());
+    ZSTD_inBuffer in{frames.data(), frames.size(), 0};
+    std::size_t hint = 0;
+    for (;;) {
+        ZSTD_outBuffer out{window.data(), window.size(), 0};
+        hint = ZSTD_decompressStream(stream, &out, &in);
+        if (ZSTD_isError(hint) != 0 || (in.pos == in.size && out.pos < out.size)) {
+            break;
         }
-        if (header.frameType == ZSTD_frame &&
-            header.windowSize > (1ULL << ZSTD_WINDOWLOG_LIMIT_DEFAULT)) {
-            return true;
-        }
-        const std::size_t frame = ZSTD_findFrameCompressedSize(data, size);
-        if (ZSTD_isError(frame) != 0) {
-            return false;
-        }
-        data += frame;
-        size -= frame;
     }
-    return false;
+    ZSTD_freeDStream(stream);
+    return ZSTD_isError(hint) == 0;
+}
+
+// What a decompression that hands out its output in pieces saw.
+struct Pieces {
+    std::vector<std::uint8_t> image;
+    std::size_t largest_body_piece = 0;
+    bool header_came_first = false;
+    std::vector<Progress> progress;
+};
+
+Expected<ConvertedMap, Refusal> convert_in_pieces(const MapJob& job, Pieces& pieces) {
+    ConvertObserver observer;
+    observer.progress = [&](Progress p) { pieces.progress.push_back(p); };
+    observer.output_piece = [&](std::span<const std::uint8_t> piece) {
+        if (pieces.image.empty()) {
+            pieces.header_came_first = piece.size() == HEADER_SIZE;
+        } else {
+            pieces.largest_body_piece = std::max(pieces.largest_body_piece, piece.size());
+        }
+        pieces.image.insert(pieces.image.end(), piece.begin(), piece.end());
+    };
+    return convert_map(job, MemorySource{}, observer);
+}
+
+// Progress never goes back nor past the total, and a success ends on the total.
+void require_sound_progress(const std::vector<Progress>& progress, std::size_t total,
+                            bool succeeded) {
+    std::uint64_t last = 0;
+    for (const Progress& p : progress) {
+        FUZZ_REQUIRE(p.total == total && p.done <= total && p.done >= last);
+        last = p.done;
+    }
+    FUZZ_REQUIRE(!succeeded || (!progress.empty() && progress.back().done == total));
+}
+
+// The same map through the pieces: the same verdict, and in order the same bytes as the whole
+// image, no body piece over the bound.
+void require_same_in_pieces(const MapJob& job, const Expected<ConvertedMap, Refusal>& whole) {
+    Pieces pieces;
+    const Expected<ConvertedMap, Refusal> streamed = convert_in_pieces(job, pieces);
+    FUZZ_REQUIRE(static_cast<bool>(streamed) == static_cast<bool>(whole));
+    if (!whole) {
+        FUZZ_REQUIRE(streamed.error().kind == whole.error().kind);
+        return;
+    }
+    FUZZ_REQUIRE(!streamed->image);
+    FUZZ_REQUIRE(streamed->output_size == whole->output_size);
+    FUZZ_REQUIRE(pieces.header_came_first);
+    FUZZ_REQUIRE(pieces.largest_body_piece <= OUTPUT_PIECE_SIZE);
+    FUZZ_REQUIRE(pieces.image.size() == whole->image->size());
+    FUZZ_REQUIRE(std::memcmp(pieces.image.data(), whole->image->data(), pieces.image.size()) == 0);
+    require_sound_progress(pieces.progress, whole->output_size - HEADER_SIZE, true);
 }
 
 }  // namespace
@@ -95,6 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Expected<MapJob, Refusal> job = check_map(Operation::decompress, image);
     FUZZ_REQUIRE(job);
     const Expected<ConvertedMap, Refusal> restored = convert_map(*job);
+    require_same_in_pieces(*job, restored);
     const bool size_is_valid =
         static_cast<std::int32_t>(recorded) > static_cast<std::int32_t>(HEADER_SIZE);
     if (!restored) {
@@ -117,8 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                size - DECOMPRESS_PREFIX_SIZE);
     std::vector<std::uint8_t> decoded(restored->image->data() + HEADER_SIZE,
                                       restored->image->data() + restored->image->size());
-    FUZZ_REQUIRE(frame_restores(frames, decoded) ||
-                 asks_for_a_large_window(frames.data(), frames.size()));
+    FUZZ_REQUIRE(frame_restores(frames, decoded) || !streams_without_error(frames));
     decoded[load_le32(data + 1) % decoded.size()] ^= 0x01;
     FUZZ_REQUIRE(!frame_restores(frames, decoded));
     CacheHeader expected = job->header;

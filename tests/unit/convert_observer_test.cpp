@@ -1,0 +1,381 @@
+// The conversion as a front end watching it sees it: compression frames that are exactly the
+// one-shot level-19 frames, decompression verdicts and bytes that are exactly the one-shot
+// decoder's whether the output is built whole or handed out in pieces, and sound progress.
+
+#include <gtest/gtest.h>
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/convert.h"
+#include "header/version.h"
+#include "header_builder.h"
+
+namespace mapcomp {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t KiB = 1024;
+constexpr std::size_t MiB = 1024 * KiB;
+
+// Fixed-seed data of three kinds: noise, text-like words, and binary-like records.
+std::uint32_t next(std::uint32_t& state) {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+}
+
+Bytes random_bytes(std::size_t size, std::uint32_t seed) {
+    Bytes bytes(size);
+    for (std::uint8_t& b : bytes) {
+        b = static_cast<std::uint8_t>(next(seed));
+    }
+    return bytes;
+}
+
+Bytes text_like(std::size_t size, std::uint32_t seed) {
+    static const char* const words[] = {"map ",   "cache ", "the ",  "level ", "texture ",
+                                        "door\n", "of ",    "wall ", "light ", "sector "};
+    Bytes bytes;
+    while (bytes.size() < size) {
+        const char* word = words[next(seed) % 10];
+        bytes.insert(bytes.end(), word, word + std::char_traits<char>::length(word));
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
+Bytes binary_like(std::size_t size, std::uint32_t seed) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; i += 16) {
+        const std::uint32_t value = next(seed) % 4096;
+        for (std::size_t j = 0; j < 16 && i + j < size; ++j) {
+            // 16-byte records: an index, a small value, zero padding.
+            const std::uint32_t field = j < 4 ? static_cast<std::uint32_t>(i / 16) : value;
+            bytes[i + j] =
+                j < 8 ? static_cast<std::uint8_t>(field >> (8 * (j % 4))) : std::uint8_t{0};
+        }
+    }
+    return bytes;
+}
+
+Bytes map_of(const HeaderBytes& header, const Bytes& body) {
+    Bytes map(HEADER_SIZE + body.size());
+    std::copy(header.begin(), header.end(), map.begin());
+    std::copy(body.begin(), body.end(), map.begin() + HEADER_SIZE);
+    return map;
+}
+
+Bytes uncompressed_map(const Bytes& body) {
+    return map_of(testing::standard_bytes(609), body);
+}
+
+Bytes compressed_map(const Bytes& frames, std::size_t body_size) {
+    HeaderBytes header = testing::standard_bytes(mark_compressed(609));
+    testing::put32(header, 0x008, static_cast<std::uint32_t>(HEADER_SIZE + body_size));
+    return map_of(header, frames);
+}
+
+Bytes plain_frame(const Bytes& body, int level) {
+    Bytes frame(ZSTD_compressBound(body.size()));
+    const std::size_t size =
+        ZSTD_compress(frame.data(), frame.size(), body.data(), body.size(), level);
+    EXPECT_EQ(ZSTD_isError(size), 0u) << ZSTD_getErrorName(size);
+    frame.resize(ZSTD_isError(size) != 0 ? 0 : size);
+    return frame;
+}
+
+// What one conversion showed its observer, and what it returned.
+struct Watched {
+    std::optional<Bytes> image;  // the image, built whole or put together from the pieces
+    std::optional<RefusalKind> refusal;
+    std::vector<Progress> progress;
+    std::size_t header_piece = 0;
+    std::size_t body_pieces = 0;
+    std::size_t largest_body_piece = 0;
+};
+
+Watched convert_watched(Operation operation, const Bytes& map, bool in_pieces) {
+    Watched watched;
+    Bytes pieces;
+    ConvertObserver observer;
+    observer.progress = [&](Progress p) { watched.progress.push_back(p); };
+    if (in_pieces) {
+        observer.output_piece = [&](std::span<const std::uint8_t> piece) {
+            if (pieces.empty()) {
+                watched.header_piece = piece.size();
+            } else {
+                ++watched.body_pieces;
+                watched.largest_body_piece = std::max(watched.largest_body_piece, piece.size());
+            }
+            pieces.insert(pieces.end(), piece.begin(), piece.end());
+        };
+    }
+    const Expected<MapJob, Refusal> job = check_map(operation, map);
+    EXPECT_TRUE(job);
+    const Expected<ConvertedMap, Refusal> converted = convert_map(*job, MemorySource{}, observer);
+    if (!converted) {
+        watched.refusal = converted.error().kind;
+        return watched;
+    }
+    EXPECT_EQ(converted->image.has_value(), !in_pieces);
+    watched.image = in_pieces
+                        ? pieces
+                        : Bytes(converted->image->bytes().begin(), converted->image->bytes().end());
+    EXPECT_EQ(converted->output_size, watched.image->size());
+    return watched;
+}
+
+// Reports never go back nor past the total, there are a few hundred at most, and a success ends
+// on the total.
+void expect_sound_progress(const Watched& watched, std::uint64_t total) {
+    std::uint64_t last = 0;
+    for (const Progress& p : watched.progress) {
+        EXPECT_EQ(p.total, total);
+        EXPECT_LE(p.done, total);
+        EXPECT_GE(p.done, last);
+        last = p.done;
+    }
+    EXPECT_LE(watched.progress.size(), 300u);
+    if (watched.image) {
+        ASSERT_FALSE(watched.progress.empty());
+        EXPECT_EQ(watched.progress.back().done, total);
+    }
+}
+
+struct CompressCase {
+    const char* name;
+    Bytes body;
+};
+
+TEST(ConvertObserver, CompressedFrameIsThePlainLevel19Frame) {
+    const CompressCase cases[] = {
+        {"one byte", {0x5A}},
+        {"one block of text", text_like(100 * KiB, 1)},
+        {"128 KiB of text", text_like(128 * KiB, 2)},
+        {"128 KiB + 1 of text", text_like(128 * KiB + 1, 3)},
+        {"256 KiB of text", text_like(256 * KiB, 4)},
+        {"256 KiB + 1 of text", text_like(256 * KiB + 1, 5)},
+        {"1 MiB of binary records", binary_like(MiB, 6)},
+        {"3 MB of random bytes", random_bytes(3'000'000, 7)},
+        {"2 MB of text", text_like(2'000'000, 8)},
+        {"2 MB of binary records", binary_like(2'000'000, 9)},
+    };
+    for (const CompressCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Watched watched =
+            convert_watched(Operation::compress, uncompressed_map(c.body), false);
+        ASSERT_TRUE(watched.image);
+        const Bytes frame(watched.image->begin() + HEADER_SIZE, watched.image->end());
+        EXPECT_EQ(frame, plain_frame(c.body, COMPRESSION_LEVEL));
+        expect_sound_progress(watched, c.body.size());
+    }
+}
+
+// Progress comes from inside the compression, block by block, not only at the end.
+TEST(ConvertObserver, CompressionReportsProgressWhileItRuns) {
+    const Bytes body = text_like(MiB, 10);
+    const Watched watched = convert_watched(Operation::compress, uncompressed_map(body), false);
+    ASSERT_TRUE(watched.image);
+    expect_sound_progress(watched, body.size());
+    const auto midway =
+        std::count_if(watched.progress.begin(), watched.progress.end(),
+                      [&](Progress p) { return p.done > 0 && p.done < body.size(); });
+    EXPECT_GE(midway, 5);
+}
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+// A frame assembled by hand: no content size, a chosen window descriptor, then blocks.
+Bytes hand_frame(std::uint8_t window_descriptor, const Bytes& blocks) {
+    return joined({{0x28, 0xB5, 0x2F, 0xFD, 0x00, window_descriptor}, blocks});
+}
+
+// A last block of `size` bytes: raw ones carry the bytes, RLE ones one byte repeated.
+Bytes last_block(bool rle, std::uint32_t size, std::uint8_t fill) {
+    const std::uint32_t header = (size << 3) | (rle ? 2u : 0u) | 1u;
+    Bytes block = {static_cast<std::uint8_t>(header), static_cast<std::uint8_t>(header >> 8),
+                   static_cast<std::uint8_t>(header >> 16)};
+    block.insert(block.end(), rle ? 1 : size, fill);
+    return block;
+}
+
+Bytes skippable_frame(std::uint32_t size) {
+    Bytes frame = {0x50,
+                   0x2A,
+                   0x4D,
+                   0x18,
+                   static_cast<std::uint8_t>(size),
+                   static_cast<std::uint8_t>(size >> 8),
+                   0,
+                   0};
+    frame.insert(frame.end(), size, 0xEE);
+    return frame;
+}
+
+Bytes frame_without_content_size(const Bytes& body) {
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    EXPECT_EQ(ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 0)), 0u);
+    Bytes frame(ZSTD_compressBound(body.size()));
+    const std::size_t size =
+        ZSTD_compress2(context, frame.data(), frame.size(), body.data(), body.size());
+    ZSTD_freeCCtx(context);
+    EXPECT_EQ(ZSTD_isError(size), 0u);
+    frame.resize(ZSTD_isError(size) != 0 ? 0 : size);
+    return frame;
+}
+
+Bytes prefix(const Bytes& bytes, std::size_t size) {
+    return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
+}
+
+struct DecompressCase {
+    std::string name;
+    Bytes frames;
+    std::size_t body_size;  // recorded in the header, less the header
+    bool restores;          // what the one-shot decoder says
+};
+
+// Both ways of taking the output give the one-shot decoder's verdict and bytes; pieces come
+// header first, each within the bound, and add up to the whole image.
+void expect_one_shot_verdict(const DecompressCase& c) {
+    SCOPED_TRACE(c.name);
+    Bytes reference(c.body_size);
+    const std::size_t produced =
+        ZSTD_decompress(reference.data(), reference.size(), c.frames.data(), c.frames.size());
+    ASSERT_EQ(produced == c.body_size, c.restores) << "the table disagrees with zstd";
+    const Bytes map = compressed_map(c.frames, c.body_size);
+    for (const bool in_pieces : {false, true}) {
+        SCOPED_TRACE(in_pieces ? "in pieces" : "whole");
+        const Watched watched = convert_watched(Operation::decompress, map, in_pieces);
+        expect_sound_progress(watched, c.body_size);
+        if (!c.restores) {
+            EXPECT_EQ(watched.refusal, RefusalKind::could_not_decompress);
+            continue;
+        }
+        ASSERT_TRUE(watched.image);
+        EXPECT_TRUE(std::equal(watched.image->begin() + HEADER_SIZE, watched.image->end(),
+                               reference.begin(), reference.end()));
+        if (in_pieces) {
+            EXPECT_EQ(watched.header_piece, HEADER_SIZE);
+            EXPECT_LE(watched.largest_body_piece, OUTPUT_PIECE_SIZE);
+        }
+    }
+}
+
+TEST(ConvertObserver, DecompressionGivesTheOneShotVerdict) {
+    const Bytes body = text_like(300 * KiB, 20);
+    const Bytes frame = plain_frame(body, 3);
+    const Bytes other = binary_like(70 * KiB, 21);
+    const Bytes other_frame = plain_frame(other, 3);
+    const std::size_t both = body.size() + other.size();
+    const Bytes garbage4 = {0xDE, 0xAD, 0xBE, 0xEF};
+    const DecompressCase cases[] = {
+        {"one frame", frame, body.size(), true},
+        {"recorded size one short", frame, body.size() - 1, false},
+        {"recorded size one over", frame, body.size() + 1, false},
+        {"two frames", joined({frame, other_frame}), both, true},
+        {"two frames, recorded size of the first", joined({frame, other_frame}), body.size(),
+         false},
+        {"skippable frames around and between",
+         joined({skippable_frame(9), frame, skippable_frame(0), other_frame, skippable_frame(3)}),
+         both, true},
+        {"only a skippable frame", skippable_frame(40), 40, false},
+        {"a cut skippable frame", joined({frame, prefix(skippable_frame(40), 20)}), body.size(),
+         false},
+        {"one byte of trailing garbage", joined({frame, {0x00}}), body.size(), false},
+        {"four bytes of trailing garbage", joined({frame, garbage4}), body.size(), false},
+        {"a partial frame header after", joined({frame, prefix(other_frame, 5)}), body.size(),
+         false},
+        {"a frame cut short by one byte", prefix(frame, frame.size() - 1), body.size(), false},
+        {"a frame cut in half", prefix(frame, frame.size() / 2), body.size(), false},
+        {"no frame at all", {}, 1, false},
+        {"a frame without content size", frame_without_content_size(body), body.size(), true},
+        {"a window of 2^28", hand_frame(0x90, last_block(false, 1000, 0x41)), 1000, true},
+        {"a window of 2^31", hand_frame(0xA8, last_block(true, 1000, 0x42)), 1000, true},
+        // The streaming decoder turns these down, the one-shot call does not.
+        {"a window over 2^31", hand_frame(0xAF, last_block(true, 1000, 0x43)), 1000, true},
+        {"an RLE block over the frame's block size", hand_frame(0x00, last_block(true, 2000, 0x44)),
+         2000, true},
+        {"a raw block over the frame's block size", hand_frame(0x00, last_block(false, 1500, 0x45)),
+         1500, true},
+        {"a window over 2^31 after a good frame",
+         joined({frame, hand_frame(0xAF, last_block(true, 1000, 0x43))}), body.size() + 1000, true},
+        {"a window over 2^31, recorded size one over",
+         hand_frame(0xAF, last_block(true, 1000, 0x43)), 1001, false},
+        {"a window of 2^32", hand_frame(0xB0, last_block(true, 1000, 0x46)), 1000, false},
+    };
+    for (const DecompressCase& c : cases) {
+        expect_one_shot_verdict(c);
+    }
+}
+
+// Several input slices and several output pieces: frames of some MiB each.
+TEST(ConvertObserver, LargeBodyComesOutInBoundedPiecesWithProgress) {
+    const Bytes noise = random_bytes(3 * MiB, 30);
+    const Bytes text = text_like(7 * MiB, 31);
+    const Bytes frames = joined({plain_frame(noise, 1), plain_frame(text, 1)});
+    expect_one_shot_verdict({"noise then text", frames, noise.size() + text.size(), true});
+    expect_one_shot_verdict({"cut in the last frame", prefix(frames, frames.size() - 100),
+                             noise.size() + text.size(), false});
+
+    const Watched watched = convert_watched(
+        Operation::decompress, compressed_map(frames, noise.size() + text.size()), true);
+    EXPECT_GE(watched.body_pieces, 3u);
+}
+
+fs::path golden_dir() {
+    const char* from_env = std::getenv("MAPCOMP_ZSTD_GOLDEN_DIR");
+    return from_env != nullptr && *from_env != '\0' ? fs::path(from_env)
+                                                    : fs::path(MAPCOMP_ZSTD_GOLDEN_DIR);
+}
+
+Bytes read_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// zstd's own frames, good and bad, each at the size it restores to (or, failing, at a size that
+// a decoder might have guessed).
+TEST(ConvertObserver, GoldenFramesGetTheOneShotVerdict) {
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (const char* kind : {"golden-decompression", "golden-decompression-errors"}) {
+        for (const fs::directory_entry& item : fs::directory_iterator(golden_dir() / kind, error)) {
+            files.push_back(item.path());
+        }
+    }
+    if (files.empty()) {
+        GTEST_SKIP() << "zstd golden frames not found in " << golden_dir()
+                     << " (set MAPCOMP_ZSTD_GOLDEN_DIR to their directory)";
+    }
+    for (const fs::path& file : files) {
+        const Bytes frames = read_file(file);
+        Bytes room(4 * MiB);
+        const std::size_t produced =
+            ZSTD_decompress(room.data(), room.size(), frames.data(), frames.size());
+        const bool restores = ZSTD_isError(produced) == 0 && produced > 0;
+        expect_one_shot_verdict(
+            {file.filename().string(), frames, restores ? produced : 1000, restores});
+    }
+}
+
+}  // namespace
+}  // namespace mapcomp
