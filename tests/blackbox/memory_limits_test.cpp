@@ -64,9 +64,7 @@ INSTANTIATE_TEST_SUITE_P(Exhausted, MemoryLimit, testing::ValuesIn(memory_cases(
 // A file is written while the map decodes, through a few buffers: the same map then restores
 // within the limit, in place and to another file.
 TEST(BoundedMemory, DecompressingToAFileNeedsNoWholeOutputBuffer) {
-    const std::string reason = cannot_start_within(ADDRESS_SPACE);
-    if (!reason.empty())
-        GTEST_SKIP() << reason;
+    SKIP_WITH_REASON(cannot_start_within(ADDRESS_SPACE));
     const std::string map = packed_big_map();
     HeaderFields restored;
     restored.uncompressed_size = static_cast<uint32_t>(BIG_MAP);

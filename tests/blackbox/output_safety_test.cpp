@@ -424,35 +424,32 @@ void PrintTo(const Interrupt& interrupt, std::ostream* os) {
 
 class InterruptedWrite : public testing::TestWithParam<Interrupt> {};
 
-TEST_P(InterruptedWrite, LeavesTheMapAndNoTemporaryFile) {
-    SKIP_WITH_REASON(strace_unavailable());
+// The signal arrives at the new map's first write: the new map's bytes are the only ones written
+// with pwrite, on the writing thread.
+void expect_interrupted_write_leaves_the_map(const Interrupt& interrupt,
+                                             void (*write_map)(const ScratchDir&),
+                                             const std::string& expected_stdout) {
     ScratchDir dir;
-    write_packed(dir);
+    write_map(dir);
     const Snapshot before = take_snapshot(dir);
     ChildSetup setup;
-    // The new map's bytes are the only ones written with pwrite, on the writing thread; by then
-    // the progress line is out.
-    setup.extra_launcher = strace_signal("pwrite64", GetParam().name, 1);
+    setup.extra_launcher = strace_signal("pwrite64", interrupt.name, 1);
     RunResult run = run_tool(dir.path(), {"decompress", "a.map"}, setup);
-    expect_streams(run, decompressed_line("a.map"), "", 128 + GetParam().signal);
+    expect_streams(run, expected_stdout, "", 128 + interrupt.signal);
     expect_files(dir, before);
 }
 
-// The same while a large map is written as it decodes: the writer is stopped at its first
-// write, so the decoding, which can run only a few buffers ahead of it, never gets as far as the
-// progress line.
+// A small map is decoded whole before the writer's first write: the progress line is out.
+TEST_P(InterruptedWrite, LeavesTheMapAndNoTemporaryFile) {
+    SKIP_WITH_REASON(strace_unavailable());
+    expect_interrupted_write_leaves_the_map(GetParam(), write_packed, decompressed_line("a.map"));
+}
+
+// A large map is written as it decodes, and the decoding can run only a few buffers ahead of
+// the stopped writer, so it never gets as far as the progress line.
 TEST_P(InterruptedWrite, WhileDecodingLeavesTheMapAndNoTemporaryFile) {
-    const std::string reason = strace_unavailable();
-    if (!reason.empty())
-        GTEST_SKIP() << reason;
-    ScratchDir dir;
-    write_big(dir);
-    const Snapshot before = take_snapshot(dir);
-    ChildSetup setup;
-    setup.extra_launcher = strace_signal("pwrite64", GetParam().name, 1);
-    RunResult run = run_tool(dir.path(), {"decompress", "a.map"}, setup);
-    expect_streams(run, "", "", 128 + GetParam().signal);
-    expect_files(dir, before);
+    SKIP_WITH_REASON(strace_unavailable());
+    expect_interrupted_write_leaves_the_map(GetParam(), write_big, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptedWrite,
@@ -664,9 +661,7 @@ TEST(SpecialOutput, FifoIsWrittenDirectly) {
 // A FIFO cannot be taken back: a body that turns out not to be good must not have sent it a
 // byte, however much of it decoded first.
 TEST(SpecialOutput, FifoGetsNothingOfABodyThatIsNotGood) {
-    std::string reason = posix_only("a FIFO");
-    if (!reason.empty())
-        GTEST_SKIP() << reason;
+    SKIP_WITH_REASON(posix_only("a FIFO"));
     ScratchDir dir;
     write_big_cut_short(dir);
     dir.make_fifo("out.fifo");

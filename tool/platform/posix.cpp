@@ -45,54 +45,41 @@ bool is_regular_file(const std::string& name) {
 // Linux caps one read or write at a little under 2 GiB; larger requests come back short.
 constexpr std::size_t MAX_IO_CHUNK = std::size_t{1} << 30;
 
-bool read_from_start(int fd, std::uint8_t* data, std::size_t size) {
+// Runs `transfer(at, size, done)` until `size` bytes are through, going on after short counts
+// and interruptions; false on an error or when nothing more comes.
+template <class Transfer>
+bool transfer_all(std::size_t size, Transfer transfer) {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t got =
-            ::pread(fd, data + done, std::min(size - done, MAX_IO_CHUNK), static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) {
+        const ssize_t moved = transfer(done, std::min(size - done, MAX_IO_CHUNK));
+        if (moved < 0 && errno == EINTR) {
             continue;
         }
-        if (got <= 0) {
+        if (moved <= 0) {
             return false;
         }
-        done += static_cast<std::size_t>(got);
+        done += static_cast<std::size_t>(moved);
     }
     return true;
 }
 
+bool read_from_start(int fd, std::uint8_t* data, std::size_t size) {
+    return transfer_all(size, [&](std::size_t done, std::size_t chunk) {
+        return ::pread(fd, data + done, chunk, static_cast<off_t>(done));
+    });
+}
+
 bool write_all(int fd, std::span<const std::uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t put =
-            ::write(fd, bytes.data() + done, std::min(bytes.size() - done, MAX_IO_CHUNK));
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    return true;
+    return transfer_all(bytes.size(), [&](std::size_t done, std::size_t chunk) {
+        return ::write(fd, bytes.data() + done, chunk);
+    });
 }
 
 // Writes at an explicit offset, as a file is filled piece by piece from another thread.
 bool write_all_at(int fd, std::span<const std::uint8_t> bytes, off_t offset) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t put =
-            ::pwrite(fd, bytes.data() + done, std::min(bytes.size() - done, MAX_IO_CHUNK),
-                     offset + static_cast<off_t>(done));
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    return true;
+    return transfer_all(bytes.size(), [&](std::size_t done, std::size_t chunk) {
+        return ::pwrite(fd, bytes.data() + done, chunk, offset + static_cast<off_t>(done));
+    });
 }
 
 std::string directory_of(const std::string& path) {
