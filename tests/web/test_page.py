@@ -170,9 +170,10 @@ def starts_within(cli, address_space):
     return probe.returncode == 1 and probe.stdout.startswith(b"Usage: ")
 
 
-def run_cli(cli, verb, map_path, address_space=None, name=None):
-    """Runs the tool on a copy of the map, named `name` (a relative path) or as the map; returns
-    (ordered lines, stdout lines, stderr lines, status, (size, SHA-256) of the output or None)."""
+def run_cli(cli, verb, map_path, address_space=None, name=None, output_name=None):
+    """Runs the tool on a copy of the map, named `name` (a relative path) or as the map, in place
+    or into `output_name`; returns (ordered lines, stdout lines, stderr lines, status,
+    (size, SHA-256) of the map written in place or None)."""
     with tempfile.TemporaryDirectory() as scratch:
         name = name or map_path.name
 
@@ -186,14 +187,15 @@ def run_cli(cli, verb, map_path, address_space=None, name=None):
             return target
 
         preexec = limit_address_space(address_space) if address_space else None
+        command = [cli, verb, name] + ([output_name] if output_name else [])
         target = fresh_copy()
-        both = subprocess.run([cli, verb, name], cwd=scratch, stdout=subprocess.PIPE,
+        both = subprocess.run(command, cwd=scratch, stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT, preexec_fn=preexec)
         target = fresh_copy()
-        apart = subprocess.run([cli, verb, name], cwd=scratch, capture_output=True,
-                               preexec_fn=preexec)
+        apart = subprocess.run(command, cwd=scratch, capture_output=True, preexec_fn=preexec)
         assert both.returncode == apart.returncode, "the tool answered differently twice"
-        output = (target.stat().st_size, digest(target)) if apart.returncode == 0 else None
+        written = apart.returncode == 0 and not output_name
+        output = (target.stat().st_size, digest(target)) if written else None
         lines = lambda raw: raw.decode().splitlines()
         return (lines(both.stdout), lines(apart.stdout), lines(apart.stderr), apart.returncode,
                 output)
@@ -359,11 +361,12 @@ def check_progress_rose(page, name):
 
 
 def compare(page, cli, map_path, verb, address_space=None, starve=False, seconds=300,
-            watch_progress=False):
+            watch_progress=False, cli_output=None):
     """The page and the tool on the same map: same lines, streams, order, outcome and bytes."""
     if address_space and not starts_within(cli, address_space):
         raise CannotRunHere(f"{cli} does not start within {address_space} bytes of address space")
-    order, out, err, status, output = run_cli(cli, verb, map_path, address_space)
+    order, out, err, status, output = run_cli(cli, verb, map_path, address_space,
+                                              output_name=cli_output)
     page.inject_worker(NO_GROWTH if starve else None)
     if watch_progress:
         page.driver.execute_script(WATCH_PROGRESS)
@@ -418,6 +421,9 @@ def table(maps):
     bad_magic[0:4] = b"HEAD"
 
     starved = {"address_space": SMALL_ADDRESS_SPACE, "starve": True}
+    # The command line streams a restored map into a file and needs no room for all of it; only
+    # an output it must write whole, such as a device, needs the whole image, as the page does.
+    starved_whole = dict(starved, cli_output="/dev/null")
     return [
         ("standard layout, version 7, compress", maps.place("standard.map", std), "compress", {}),
         ("standard layout, decompress", maps.place("standard.map", std_packed), "decompress", {}),
@@ -447,7 +453,7 @@ def table(maps):
         ("too large, refused unread", maps.sparse("huge.map", header(), MAX_MAP_SIZE + 1),
          "compress", {}),
         ("no memory to read", maps.sparse("big.map", header(), BIG_MAP), "compress", starved),
-        ("no memory to convert", maps.place("small.map", big_packed), "decompress", starved),
+        ("no memory to convert", maps.place("small.map", big_packed), "decompress", starved_whole),
         ("largest map, decompress", limit_packed, "decompress", {"seconds": 600}),
         ("largest map, no memory for its image",
          maps.sparse("limit.map", header(size=MAX_MAP_SIZE), MAX_MAP_SIZE), "compress",
