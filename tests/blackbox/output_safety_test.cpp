@@ -643,36 +643,40 @@ class FifoReader {
     std::thread thread_;
 };
 
-TEST(SpecialOutput, FifoIsWrittenDirectly) {
-    SKIP_WITH_REASON(posix_only("a FIFO"));
+struct FifoRun {
+    RunResult run;
+    std::string received;
+};
+
+// Decompresses the map `write_map` puts in place into a FIFO, read as the tool writes it; the
+// scratch directory must be left as it was.
+FifoRun decompress_into_fifo(void (*write_map)(const ScratchDir&)) {
     ScratchDir dir;
-    write_packed(dir);
+    write_map(dir);
     dir.make_fifo("out.fifo");
-    Snapshot expected = take_snapshot(dir);
+    const Snapshot expected = take_snapshot(dir);
     FifoReader reader(dir / "out.fifo");
-    ASSERT_TRUE(reader.is_open());
+    EXPECT_TRUE(reader.is_open());
     RunResult run = run_tool(dir.path(), {"decompress", "a.map", "out.fifo"});
     std::string received = reader.finish();
-    expect_streams(run, decompressed_line("a.map"), "", 0);
-    EXPECT_EQ(byte_difference(RESTORED, received), "");
     expect_files(dir, expected);
+    return {std::move(run), std::move(received)};
+}
+
+TEST(SpecialOutput, FifoIsWrittenDirectly) {
+    SKIP_WITH_REASON(posix_only("a FIFO"));
+    const FifoRun fifo = decompress_into_fifo(write_packed);
+    expect_streams(fifo.run, decompressed_line("a.map"), "", 0);
+    EXPECT_EQ(byte_difference(RESTORED, fifo.received), "");
 }
 
 // A FIFO cannot be taken back: a body that turns out not to be good must not have sent it a
 // byte, however much of it decoded first.
 TEST(SpecialOutput, FifoGetsNothingOfABodyThatIsNotGood) {
     SKIP_WITH_REASON(posix_only("a FIFO"));
-    ScratchDir dir;
-    write_big_cut_short(dir);
-    dir.make_fifo("out.fifo");
-    Snapshot expected = take_snapshot(dir);
-    FifoReader reader(dir / "out.fifo");
-    ASSERT_TRUE(reader.is_open());
-    RunResult run = run_tool(dir.path(), {"decompress", "a.map", "out.fifo"});
-    std::string received = reader.finish();
-    expect_streams(run, "", BIG_NOT_GOOD, 1);
-    EXPECT_EQ(received.size(), 0u) << "the FIFO received part of the body";
-    expect_files(dir, expected);
+    const FifoRun fifo = decompress_into_fifo(write_big_cut_short);
+    expect_streams(fifo.run, "", BIG_NOT_GOOD, 1);
+    EXPECT_EQ(fifo.received.size(), 0u) << "the FIFO received part of the body";
 }
 
 TEST(SpecialOutput, DevNullIsWrittenDirectly) {
