@@ -48,7 +48,7 @@ endif()
 # test-only definition.
 function(mapcomp_add_program name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "LIBRARIES_ONLY" "" "CORE_DEFINITIONS")
-  set(sources_of_core core/byte_buffer.cpp core/convert.cpp core/frame_check.cpp
+  set(sources_of_core core/byte_buffer.cpp core/convert.cpp core/frame_check.cpp core/restore.cpp
                       core/map_check.cpp core/read_rules.cpp)
   list(TRANSFORM sources_of_core PREPEND "${PROJECT_SOURCE_DIR}/")
 

@@ -39,6 +39,10 @@ struct ConvertObserver {
     // over their frame's block size, or windows over the body's size) still needs the whole
     // body in memory once.
     std::function<void(std::span<const std::uint8_t>)> output_piece;
+    // With output_piece: returns once the front end is done with the first `count` pieces. Until
+    // then their bytes stay as they were given, so a front end may write them from another
+    // thread without copying them. Unset: a piece is done with once output_piece returns.
+    std::function<void(std::size_t count)> await_pieces;
 };
 
 // The complete output file, header included, in the layout the input came in.

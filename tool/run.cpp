@@ -68,6 +68,7 @@ int decompress_streaming(const MapJob& job, const std::string& input_name,
     StreamedOutput output(output_name, kind);
     ConvertObserver observer;
     observer.output_piece = [&output](std::span<const std::uint8_t> piece) { output.take(piece); };
+    observer.await_pieces = [&output](std::size_t count) { output.await(count); };
     const Expected<ConvertedMap, Refusal> converted =
         convert_showing_status(job, input_name, observer);
     if (!converted) {

@@ -1,7 +1,5 @@
 #include "tool/write_output.h"
 
-#include <algorithm>
-#include <cstring>
 #include <utility>
 
 namespace mapcomp {
@@ -48,96 +46,53 @@ void StreamedOutput::begin() {
         return;
     }
     replacement_.emplace(std::move(*replacement));
-    writer_ = std::make_unique<Worker>([this] { write_buffers(); });
+    writer_ = std::make_unique<Worker>([this] { write_queued(); });
 }
 
 void StreamedOutput::take(std::span<const std::uint8_t> piece) {
     if (!begun_) {
         begin();
     }
-    while (!piece.empty() && replacement_ && !discarding_) {
-        Buffer* buffer = buffer_to_fill();
-        if (buffer == nullptr) {
-            write_unbuffered(piece);
-            return;
-        }
-        const std::size_t size = std::min(piece.size(), BUFFER_SIZE - buffer->used);
-        std::memcpy(buffer->bytes->data() + buffer->used, piece.data(), size);
-        buffer->used += size;
-        piece = piece.subspan(size);
-        if (buffer->used == BUFFER_SIZE) {
-            hand_over();
-        }
-    }
-}
-
-// Waits, if decoding is a whole pool ahead of the disk, for the writer to give a buffer back.
-// Nothing when a buffer is needed and memory for it is not to be had.
-StreamedOutput::Buffer* StreamedOutput::buffer_to_fill() {
-    if (!filling_) {
+    if (!writer_ || !writer_->started()) {
+        write(piece);  // no second thread: written here and now
         const Locked lock(monitor_);
-        while (handed_over_ - written_ == BUFFERS) {
-            monitor_.wait();
-        }
-    }
-    Buffer& buffer = buffers_[handed_over_ % BUFFERS];
-    if (!buffer.bytes) {
-        buffer.bytes = ByteBuffer::allocate_zeroed(BUFFER_SIZE);
-        if (!buffer.bytes) {
-            return nullptr;
-        }
-    }
-    filling_ = true;
-    return &buffer;
-}
-
-// Short of memory for another buffer, the piece is written here, once everything before it is.
-// It is slower, but the map still converts as it would have without the overlap.
-void StreamedOutput::write_unbuffered(std::span<const std::uint8_t> piece) {
-    if (filling_) {
-        hand_over();
-    }
-    {
-        const Locked lock(monitor_);
-        while (written_ != handed_over_) {
-            monitor_.wait();
-        }
-    }
-    if (!discarding_ && !replacement_->write(piece)) {
-        discarding_ = true;
-    }
-}
-
-void StreamedOutput::hand_over() {
-    filling_ = false;
-    if (!writer_->started()) {
-        write(buffers_[handed_over_ % BUFFERS]);  // no second thread: write it here and now
-        ++handed_over_;
+        ++taken_;
         ++written_;
         return;
     }
     {
         const Locked lock(monitor_);
-        ++handed_over_;
+        while (taken_ - written_ == QUEUE_LENGTH) {
+            monitor_.wait();
+        }
+        queue_[taken_ % QUEUE_LENGTH] = piece;
+        ++taken_;
     }
     monitor_.wake_all();
 }
 
-// The writer thread: writes the buffers in turn until told to close and none is left.
-void StreamedOutput::write_buffers() {
+void StreamedOutput::await(std::size_t count) {
+    const Locked lock(monitor_);
+    while (written_ < count) {
+        monitor_.wait();
+    }
+}
+
+// The writer thread: writes the pieces in turn until told to close and none is left.
+void StreamedOutput::write_queued() {
     for (;;) {
-        std::size_t next = 0;
+        std::span<const std::uint8_t> piece;
         {
             const Locked lock(monitor_);
-            while (written_ == handed_over_ && !closing_) {
+            while (written_ == taken_ && !closing_) {
                 monitor_.wait();
             }
-            if (written_ == handed_over_) {
+            if (written_ == taken_) {
                 return;
             }
-            next = written_;
+            piece = queue_[written_ % QUEUE_LENGTH];
         }
-        write(buffers_[next % BUFFERS]);
+        write(piece);
         {
             const Locked lock(monitor_);
             ++written_;
@@ -146,11 +101,10 @@ void StreamedOutput::write_buffers() {
     }
 }
 
-void StreamedOutput::write(Buffer& buffer) {
-    if (!discarding_ && !replacement_->write({buffer.bytes->data(), buffer.used})) {
+void StreamedOutput::write(std::span<const std::uint8_t> piece) {
+    if (replacement_ && !discarding_ && !replacement_->write(piece)) {
         discarding_ = true;
     }
-    buffer.used = 0;
 }
 
 void StreamedOutput::stop_writer() {
@@ -168,9 +122,6 @@ void StreamedOutput::stop_writer() {
 Expected<Replaced, WriteFailure> StreamedOutput::finish() {
     if (!begun_) {
         begin();
-    }
-    if (filling_ && !discarding_) {
-        hand_over();  // the last buffer, partly filled
     }
     stop_writer();
     if (failed_to_begin_) {

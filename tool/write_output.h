@@ -14,7 +14,6 @@
 #include <span>
 #include <string>
 
-#include "core/byte_buffer.h"
 #include "core/expected.h"
 #include "messages/outcomes.h"
 #include "tool/platform/platform.h"
@@ -27,8 +26,9 @@ Expected<Replaced, WriteFailure> replace_file(const std::string& name,
                                               std::span<const std::uint8_t> bytes);
 
 // The output of a decompression, written to a temporary file beside the target by a second
-// thread while decoding goes on, through a few fixed buffers, so that decoding and the disk
-// overlap and memory stays bounded. Never for an output written directly: a device or a FIFO
+// thread while decoding goes on, so that decoding and the disk overlap. The pieces are written
+// where the decoder left them, never copied: the decoder reuses a piece's memory only once
+// await() says it has been written. Never for an output written directly: a device or a FIFO
 // cannot take back a part of a body that then turns out not to be good.
 //
 // Nothing is decided while decoding: a temporary file that cannot be made, or a disk that fills
@@ -43,27 +43,21 @@ class StreamedOutput {
     StreamedOutput(const StreamedOutput&) = delete;
     StreamedOutput& operator=(const StreamedOutput&) = delete;
 
-    // The next piece of the output, in order, on the decoding thread.
+    // The next piece of the output, in order, on the decoding thread. Its bytes must stay as they
+    // are until await() has covered it.
     void take(std::span<const std::uint8_t> piece);
+    // Returns once the first `count` pieces taken are written (or discarded).
+    void await(std::size_t count);
     // Once decoding has succeeded: waits for the last writes, then moves the file into place.
     Expected<Replaced, WriteFailure> finish();
 
-    // Each buffer is written with one call; a few of them let decoding run ahead of the disk.
-    static constexpr std::size_t BUFFER_SIZE = std::size_t{4} << 20;
-    static constexpr std::size_t BUFFERS = 3;
+    // Pieces waiting for the writer at most; the decoder waits when it is this far ahead.
+    static constexpr std::size_t QUEUE_LENGTH = 16;
 
   private:
-    struct Buffer {
-        std::optional<ByteBuffer> bytes;  // allocated when first needed
-        std::size_t used = 0;
-    };
-
     void begin();
-    Buffer* buffer_to_fill();
-    void write_unbuffered(std::span<const std::uint8_t> piece);
-    void hand_over();
-    void write_buffers();
-    void write(Buffer& buffer);
+    void write_queued();
+    void write(std::span<const std::uint8_t> piece);
     void stop_writer();
 
     std::string name_;
@@ -71,14 +65,12 @@ class StreamedOutput {
     bool begun_ = false;
     std::optional<Replacement> replacement_;
     std::optional<WriteFailure> failed_to_begin_;
-    std::array<Buffer, BUFFERS> buffers_;
-    // Buffers are filled and written in turn: number k is buffers_[k % BUFFERS]. The decoding
-    // thread fills buffer `handed_over_` while the writer works through those before it.
+    // Piece k waits in queue_[k % QUEUE_LENGTH] until the writer has written it.
     Monitor monitor_;
-    std::size_t handed_over_ = 0;  // guarded by monitor_
-    std::size_t written_ = 0;      // guarded by monitor_
-    bool closing_ = false;         // guarded by monitor_
-    bool filling_ = false;         // the decoding thread's own
+    std::array<std::span<const std::uint8_t>, QUEUE_LENGTH> queue_;  // guarded by monitor_
+    std::size_t taken_ = 0;                                          // guarded by monitor_
+    std::size_t written_ = 0;                                        // guarded by monitor_
+    bool closing_ = false;                                           // guarded by monitor_
     // Nothing more is worth writing: a write failed, or the output is being abandoned.
     std::atomic<bool> discarding_{false};
     std::unique_ptr<Worker> writer_;

@@ -425,31 +425,20 @@ void PrintTo(const Interrupt& interrupt, std::ostream* os) {
 class InterruptedWrite : public testing::TestWithParam<Interrupt> {};
 
 // The signal arrives at the new map's first write: the new map's bytes are the only ones written
-// with pwrite, on the writing thread.
-void expect_interrupted_write_leaves_the_map(const Interrupt& interrupt,
-                                             void (*write_map)(const ScratchDir&),
-                                             const std::string& expected_stdout) {
-    ScratchDir dir;
-    write_map(dir);
-    const Snapshot before = take_snapshot(dir);
-    ChildSetup setup;
-    setup.extra_launcher = strace_signal("pwrite64", interrupt.name, 1);
-    RunResult run = run_tool(dir.path(), {"decompress", "a.map"}, setup);
-    expect_streams(run, expected_stdout, "", 128 + interrupt.signal);
-    expect_files(dir, before);
-}
-
-// A small map is decoded whole before the writer's first write: the progress line is out.
+// with pwrite, on the writing thread. The conversion ends only once its output is written, so the
+// progress line never comes out first, for a map decoded in one piece or in many.
 TEST_P(InterruptedWrite, LeavesTheMapAndNoTemporaryFile) {
     SKIP_WITH_REASON(strace_unavailable());
-    expect_interrupted_write_leaves_the_map(GetParam(), write_packed, decompressed_line("a.map"));
-}
-
-// A large map is written as it decodes, and the decoding can run only a few buffers ahead of
-// the stopped writer, so it never gets as far as the progress line.
-TEST_P(InterruptedWrite, WhileDecodingLeavesTheMapAndNoTemporaryFile) {
-    SKIP_WITH_REASON(strace_unavailable());
-    expect_interrupted_write_leaves_the_map(GetParam(), write_big, "");
+    for (void (*write_map)(const ScratchDir&) : {write_packed, write_big}) {
+        ScratchDir dir;
+        write_map(dir);
+        const Snapshot before = take_snapshot(dir);
+        ChildSetup setup;
+        setup.extra_launcher = strace_signal("pwrite64", GetParam().name, 1);
+        RunResult run = run_tool(dir.path(), {"decompress", "a.map"}, setup);
+        expect_streams(run, "", "", 128 + GetParam().signal);
+        expect_files(dir, before);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, InterruptedWrite,

@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,10 @@ Bytes plain_frame(const Bytes& body, int level) {
     return frame;
 }
 
+// How a test takes the restored output: built whole, or in pieces copied as each is given, or
+// in pieces read only once the core waits for them, as a writer on another thread would.
+enum class Output { whole, pieces, pieces_read_late };
+
 // What one conversion showed its observer, and what it returned.
 struct Watched {
     std::optional<Bytes> image;  // the image, built whole or put together from the pieces
@@ -106,33 +111,67 @@ struct Watched {
     std::size_t largest_body_piece = 0;
 };
 
-Watched convert_watched(Operation operation, const Bytes& map, bool in_pieces) {
+// Keeps the pieces it is given and copies them only when the core waits for them, so a piece
+// the core overwrites or frees before then shows up as wrong bytes (or under AddressSanitizer).
+struct LateReader {
+    std::vector<std::span<const std::uint8_t>> given;
+    std::size_t read = 0;
+    Bytes bytes;
+
+    void read_up_to(std::size_t count) {
+        ASSERT_LE(count, given.size());
+        for (; read < count; ++read) {
+            bytes.insert(bytes.end(), given[read].begin(), given[read].end());
+        }
+    }
+};
+
+Watched convert_watched(Operation operation, const Bytes& map, Output output) {
     Watched watched;
     Bytes pieces;
+    LateReader late;
     ConvertObserver observer;
     observer.progress = [&](Progress p) { watched.progress.push_back(p); };
-    if (in_pieces) {
+    if (output != Output::whole) {
         observer.output_piece = [&](std::span<const std::uint8_t> piece) {
-            if (pieces.empty()) {
+            if (watched.header_piece == 0) {
                 watched.header_piece = piece.size();
             } else {
                 ++watched.body_pieces;
                 watched.largest_body_piece = std::max(watched.largest_body_piece, piece.size());
             }
-            pieces.insert(pieces.end(), piece.begin(), piece.end());
+            if (output == Output::pieces) {
+                pieces.insert(pieces.end(), piece.begin(), piece.end());
+            } else {
+                late.given.push_back(piece);
+            }
         };
+    }
+    if (output == Output::pieces_read_late) {
+        observer.await_pieces = [&](std::size_t count) { late.read_up_to(count); };
     }
     const Expected<MapJob, Refusal> job = check_map(operation, map);
     EXPECT_TRUE(job);
     const Expected<ConvertedMap, Refusal> converted = convert_map(*job, MemorySource{}, observer);
+    // Every piece was waited for before the conversion let go of its memory.
+    EXPECT_EQ(late.read, late.given.size());
     if (!converted) {
         watched.refusal = converted.error().kind;
         return watched;
     }
-    EXPECT_EQ(converted->image.has_value(), !in_pieces);
-    watched.image = in_pieces
-                        ? pieces
-                        : Bytes(converted->image->bytes().begin(), converted->image->bytes().end());
+    EXPECT_EQ(converted->image.has_value(), output == Output::whole);
+    switch (output) {
+        case Output::whole:
+            watched.image =
+                Bytes(converted->image->bytes().begin(), converted->image->bytes().end());
+            break;
+        case Output::pieces:
+            watched.image = pieces;
+            break;
+        case Output::pieces_read_late:
+            watched.image = late.bytes;
+            break;
+    }
     EXPECT_EQ(converted->output_size, watched.image->size());
     return watched;
 }
@@ -175,7 +214,7 @@ TEST(ConvertObserver, CompressedFrameIsThePlainLevel19Frame) {
     for (const CompressCase& c : cases) {
         SCOPED_TRACE(c.name);
         const Watched watched =
-            convert_watched(Operation::compress, uncompressed_map(c.body), false);
+            convert_watched(Operation::compress, uncompressed_map(c.body), Output::whole);
         ASSERT_TRUE(watched.image);
         const Bytes frame(watched.image->begin() + HEADER_SIZE, watched.image->end());
         EXPECT_EQ(frame, plain_frame(c.body, COMPRESSION_LEVEL));
@@ -186,7 +225,8 @@ TEST(ConvertObserver, CompressedFrameIsThePlainLevel19Frame) {
 // Progress comes from inside the compression, block by block, not only at the end.
 TEST(ConvertObserver, CompressionReportsProgressWhileItRuns) {
     const Bytes body = text_like(MiB, 10);
-    const Watched watched = convert_watched(Operation::compress, uncompressed_map(body), false);
+    const Watched watched =
+        convert_watched(Operation::compress, uncompressed_map(body), Output::whole);
     ASSERT_TRUE(watched.image);
     expect_sound_progress(watched, body.size());
     const auto midway =
@@ -262,9 +302,10 @@ void expect_one_shot_verdict(const DecompressCase& c) {
         ZSTD_decompress(reference.data(), reference.size(), c.frames.data(), c.frames.size());
     ASSERT_EQ(produced == c.body_size, c.restores) << "the table disagrees with zstd";
     const Bytes map = compressed_map(c.frames, c.body_size);
-    for (const bool in_pieces : {false, true}) {
-        SCOPED_TRACE(in_pieces ? "in pieces" : "whole");
-        const Watched watched = convert_watched(Operation::decompress, map, in_pieces);
+    for (const Output output : {Output::whole, Output::pieces, Output::pieces_read_late}) {
+        SCOPED_TRACE(static_cast<int>(output));
+        const bool in_pieces = output != Output::whole;
+        const Watched watched = convert_watched(Operation::decompress, map, output);
         expect_sound_progress(watched, c.body_size);
         if (!c.restores) {
             EXPECT_EQ(watched.refusal, RefusalKind::could_not_decompress);
@@ -337,8 +378,30 @@ TEST(ConvertObserver, LargeBodyComesOutInBoundedPiecesWithProgress) {
                              noise.size() + text.size(), false});
 
     const Watched watched = convert_watched(
-        Operation::decompress, compressed_map(frames, noise.size() + text.size()), true);
+        Operation::decompress, compressed_map(frames, noise.size() + text.size()), Output::pieces);
     EXPECT_GE(watched.body_pieces, 3u);
+}
+
+// A frame whose matches reach 6 MiB back, through an 8 MiB window, over a body large enough to
+// be restored through a bounded area: the matches must find the bytes they point at even after
+// the area has been reused, and a piece must stay as it was given until the core waits for it.
+TEST(ConvertObserver, FarReachingFrameComesOutWhole) {
+    const Bytes first = random_bytes(6 * MiB, 40);
+    const Bytes second = random_bytes(6 * MiB, 41);
+    const Bytes body = joined({first, first, second, second});
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    EXPECT_EQ(ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 1)), 0u);
+    EXPECT_EQ(ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, 23)), 0u);
+    EXPECT_EQ(ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_enableLongDistanceMatching, 1)),
+              0u);
+    Bytes frame(ZSTD_compressBound(body.size()));
+    const std::size_t size =
+        ZSTD_compress2(context, frame.data(), frame.size(), body.data(), body.size());
+    ZSTD_freeCCtx(context);
+    ASSERT_EQ(ZSTD_isError(size), 0u);
+    frame.resize(size);
+    ASSERT_LT(frame.size(), body.size() * 6 / 10) << "the repeats were not found";
+    expect_one_shot_verdict({"repeats 6 MiB apart", frame, body.size(), true});
 }
 
 fs::path golden_dir() {
