@@ -27,7 +27,7 @@ struct Progress {
     std::uint64_t total;
 };
 
-// What a front end hears while a map converts, on the converting thread. Both are optional.
+// What a front end hears while a map converts, on the converting thread. All are optional.
 struct ConvertObserver {
     // Told a few hundred times per map at most, never going backwards.
     std::function<void(Progress)> progress;
@@ -35,9 +35,10 @@ struct ConvertObserver {
     // decoded (the header first, then the body in pieces of at most OUTPUT_PIECE_SIZE) instead
     // of being built in memory. The pieces are only worth keeping if the conversion then
     // succeeds: a body that turns out to be corrupt ends in could_not_decompress after some
-    // pieces were given. A body only the one-shot decoder takes (hand-made frames with blocks
-    // over their frame's block size, or windows over the body's size) still needs the whole
-    // body in memory once.
+    // pieces were given. Memory stays within two windows of the body's frames; a body only the
+    // one-shot decoder takes (hand-made frames with blocks over their frame's block size) still
+    // needs the whole body in memory once. convert_map returns only once the front end is done
+    // with every piece.
     std::function<void(std::span<const std::uint8_t>)> output_piece;
     // With output_piece: returns once the front end is done with the first `count` pieces. Until
     // then their bytes stay as they were given, so a front end may write them from another

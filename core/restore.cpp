@@ -67,12 +67,17 @@ FrameNeeds needs_of_frames(std::span<const std::uint8_t> input, std::size_t capa
     return most;
 }
 
+#if defined(MAPCOMP_SMALL_DECODE_AREA)
+// Fuzzing builds: bodies of a few KiB already take turns between small halves.
+constexpr std::size_t PIECE_STEP = std::size_t{4} << 10;
+constexpr std::size_t HALF_FLOOR = std::size_t{16} << 10;
+#else
 // A piece is handed out once this much is decoded, so that writing starts early.
 constexpr std::size_t PIECE_STEP = std::size_t{1} << 20;
-static_assert(PIECE_STEP + ZSTD_BLOCKSIZE_MAX <= OUTPUT_PIECE_SIZE);
-
 // The least a half holds, so that the disk gets writes of a useful size.
 constexpr std::size_t HALF_FLOOR = OUTPUT_PIECE_SIZE;
+#endif
+static_assert(PIECE_STEP + ZSTD_BLOCKSIZE_MAX <= OUTPUT_PIECE_SIZE);
 
 // Where the decoder writes. Either one region takes the whole body, or two halves take turns.
 //

@@ -81,11 +81,14 @@ bool streams_without_error(std::span<const std::uint8_t> frames) {
     return ZSTD_isError(hint) == 0;
 }
 
-// What a decompression that hands out its output in pieces saw.
+// What a decompression that hands out its output in pieces saw. The pieces are read only when the
+// core waits for them, as the command line's writer thread does, so a piece changed or freed
+// before then shows up as wrong bytes or under AddressSanitizer.
 struct Pieces {
+    std::vector<std::span<const std::uint8_t>> given;
+    std::size_t read = 0;
     std::vector<std::uint8_t> image;
     std::size_t largest_body_piece = 0;
-    bool header_came_first = false;
     std::vector<Progress> progress;
 };
 
@@ -93,14 +96,21 @@ Expected<ConvertedMap, Refusal> convert_in_pieces(const MapJob& job, Pieces& pie
     ConvertObserver observer;
     observer.progress = [&](Progress p) { pieces.progress.push_back(p); };
     observer.output_piece = [&](std::span<const std::uint8_t> piece) {
-        if (pieces.image.empty()) {
-            pieces.header_came_first = piece.size() == HEADER_SIZE;
-        } else {
+        if (!pieces.given.empty()) {
             pieces.largest_body_piece = std::max(pieces.largest_body_piece, piece.size());
         }
-        pieces.image.insert(pieces.image.end(), piece.begin(), piece.end());
+        pieces.given.push_back(piece);
     };
-    return convert_map(job, MemorySource{}, observer);
+    observer.await_pieces = [&](std::size_t count) {
+        FUZZ_REQUIRE(count <= pieces.given.size());
+        for (; pieces.read < count; ++pieces.read) {
+            const std::span<const std::uint8_t> piece = pieces.given[pieces.read];
+            pieces.image.insert(pieces.image.end(), piece.begin(), piece.end());
+        }
+    };
+    Expected<ConvertedMap, Refusal> converted = convert_map(job, MemorySource{}, observer);
+    FUZZ_REQUIRE(pieces.read == pieces.given.size());
+    return converted;
 }
 
 // Progress never goes back nor past the total, and a success ends on the total.
@@ -126,7 +136,7 @@ void require_same_in_pieces(const MapJob& job, const Expected<ConvertedMap, Refu
     }
     FUZZ_REQUIRE(!streamed->image);
     FUZZ_REQUIRE(streamed->output_size == whole->output_size);
-    FUZZ_REQUIRE(pieces.header_came_first);
+    FUZZ_REQUIRE(pieces.given.front().size() == HEADER_SIZE);
     FUZZ_REQUIRE(pieces.largest_body_piece <= OUTPUT_PIECE_SIZE);
     FUZZ_REQUIRE(pieces.image.size() == whole->image->size());
     FUZZ_REQUIRE(std::memcmp(pieces.image.data(), whole->image->data(), pieces.image.size()) == 0);

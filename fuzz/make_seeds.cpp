@@ -184,6 +184,36 @@ void add_frame_seeds(Corpus& corpus, const std::string& name, const Bytes& frame
                   decompress_input(2, recorded, frame.data(), frame.size()), DECOMPRESS_MAX_INPUT);
 }
 
+// Frames with a 1 KiB window over bodies of tens of KiB and more: the decoder restores them through
+// two small halves that take turns, with matches reaching across them.
+void add_small_window_seeds(Corpus& corpus) {
+    Bytes tiles;
+    for (int i = 0; tiles.size() < 48 * 1024; ++i) {
+        const std::string line = "tile " + std::to_string(i % 97) + ": grass water\n";
+        tiles.insert(tiles.end(), line.begin(), line.end());
+    }
+    const std::pair<std::string, Bytes> bodies[] = {{"tiles", tiles}, {"zeros", Bytes(1 << 20, 0)}};
+    for (const auto& [name, body] : bodies) {
+        ZSTD_CCtx* context = ZSTD_createCCtx();
+        Bytes frame(ZSTD_compressBound(body.size()));
+        const bool set = context != nullptr &&
+                         ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, 10)) == 0;
+        const std::size_t size =
+            set ? ZSTD_compress2(context, frame.data(), frame.size(), body.data(), body.size())
+                : static_cast<std::size_t>(-1);
+        ZSTD_freeCCtx(context);
+        if (ZSTD_isError(size) != 0) {
+            std::fprintf(stderr, "cannot make the small-window seed %s\n", name.c_str());
+            corpus.ok = false;
+            continue;
+        }
+        write_if_fits(corpus, corpus.decompress / ("small-window-" + name),
+                      decompress_input(0, static_cast<std::uint32_t>(HEADER_SIZE + body.size()),
+                                       frame.data(), size),
+                      DECOMPRESS_MAX_INPUT);
+    }
+}
+
 void add_golden_seeds(Corpus& corpus, const fs::path& golden) {
     std::error_code error;
     if (golden.empty() || !fs::is_directory(golden, error)) {
@@ -260,6 +290,7 @@ int main(int argc, char** argv) {
     // A header with no body: the one map compression refuses for its size.
     const Bytes header_only = uncompressed_map(headers[1], {});
     write_file(corpus, corpus.convert / "standard-609-header-only", header_only);
+    add_small_window_seeds(corpus);
     add_golden_seeds(corpus, argc == 3 ? fs::path(argv[2]) : fs::path());
     std::printf("seed corpora written to %s\n", root.c_str());
     return corpus.ok ? 0 : 1;
