@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <thread>
@@ -478,6 +479,24 @@ INSTANTIATE_TEST_SUITE_P(
         StreamedCase{"NewOutput", {"decompress", "a.map", "b.map"}, "b.map", std::nullopt},
         StreamedCase{"ExistingOutput", {"decompress", "a.map", "b.map"}, "b.map", 0640}),
     case_name<testing::TestParamInfo<StreamedCase>>);
+
+// A replacement's writeback is started as it is written, but that is only a hint: with every such
+// call failing, the map is still replaced whole, synced, with the usual line.
+TEST(WritebackHint, FailingChangesNothing) {
+    SKIP_WITH_REASON(strace_unavailable());
+    ScratchDir dir;
+    ScratchDir logs;
+    write_big(dir);
+    ChildSetup setup;
+    setup.extra_launcher = strace_fault("sync_file_range", "EIO", std::nullopt);
+    *std::find(setup.extra_launcher.begin(), setup.extra_launcher.end(), "/dev/null") =
+        (logs / "trace").string();
+    setup.extra_launcher.back() += "+";  // every call, not only the first
+    RunResult run = run_tool(dir.path(), {"decompress", "a.map"}, setup);
+    expect_streams(run, big_decompressed_line("a.map"), "", 0);
+    EXPECT_EQ(byte_difference(big_restored(), dir.read("a.map")), "");
+    EXPECT_GT(injected_calls(logs / "trace").size(), 1u);
+}
 
 struct ModeCase {
     std::string name;

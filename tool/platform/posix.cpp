@@ -320,9 +320,19 @@ Replacement::Replacement(Replacement&& other) noexcept = default;
 Replacement::~Replacement() = default;
 
 bool Replacement::write(std::span<const std::uint8_t> bytes) {
-    if (!write_all_at(state_->temp.fd().get(), bytes, state_->size)) {
+    const int fd = state_->temp.fd().get();
+    if (!write_all_at(fd, bytes, state_->size)) {
         return false;
     }
+#if defined(__linux__)
+    // A replacement is synced before the rename. Starting its writeback piece by piece, while
+    // the rest is still being made, leaves that sync little to wait for. Only a hint: the sync
+    // is what counts, so a failure here changes nothing.
+    if (state_->replaces_a_file) {
+        (void)::sync_file_range(fd, state_->size, static_cast<off_t>(bytes.size()),
+                                SYNC_FILE_RANGE_WRITE);
+    }
+#endif
     state_->size += static_cast<off_t>(bytes.size());
     return true;
 }
