@@ -4,9 +4,7 @@
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
-#include <algorithm>
 #include <cstring>
-#include <functional>
 #include <memory>
 
 #include "core/frame_check.h"

@@ -88,7 +88,8 @@ static_assert(PIECE_STEP + ZSTD_BLOCKSIZE_MAX <= OUTPUT_PIECE_SIZE);
 // with its pieces. A frame's offsets can only reach data that is really there, as in one call.
 class DecodeArea {
   public:
-    // `half` is the region's size when there is one region.
+    // `half` is the region's size when there is one region; `out` is null only then, when the
+    // region is the image itself and nothing is handed out.
     DecodeArea(std::span<std::uint8_t> region, std::size_t half, PieceOutput* out)
         : region_(region), half_(half), out_(out) {}
 
@@ -122,14 +123,13 @@ class DecodeArea {
   private:
     bool in_halves() const { return half_ < region_.size(); }
 
+    // Halves only ever serve pieces, so there is always an output to wait for.
     void turn() {
         give_decoded();
         const std::size_t leaving = start_ == 0 ? 0 : 1;
-        pieces_when_left_[leaving] = out_ != nullptr ? out_->given() : 0;
+        pieces_when_left_[leaving] = out_->given();
         const std::size_t entering = 1 - leaving;
-        if (out_ != nullptr) {
-            out_->await(pieces_when_left_[entering]);
-        }
+        out_->await(pieces_when_left_[entering]);
         start_ = entering * half_;
         cursor_ = start_;
         given_from_ = start_;
@@ -189,6 +189,7 @@ StreamOutcome decode_frame(ZSTD_DCtx* context, std::span<const std::uint8_t>& in
 StreamOutcome stream_frames(std::span<const std::uint8_t> input, std::size_t capacity,
                             DecodeArea& area, ProgressGate& gate) {
     const std::unique_ptr<ZSTD_DCtx, FreeDCtx> context(ZSTD_createDCtx());
+    // "restored" while every frame so far came out whole; the size is checked at the end.
     StreamOutcome outcome{context ? StreamVerdict::restored : StreamVerdict::undecided, 0};
     while (outcome.verdict == StreamVerdict::restored && !input.empty()) {
         ZSTD_FrameHeader header{};
