@@ -33,7 +33,8 @@ target_link_libraries(mapcomp_header PRIVATE mapcomp_warnings)
 
 if(WIN32)
   set(MAPCOMP_PLATFORM_SOURCES
-    tool/platform/windows.cpp tool/platform/windows_args.cpp tool/platform/windows_terminal.cpp
+    tool/platform/windows.cpp tool/platform/windows_args.cpp
+    tool/platform/windows_console_hold.cpp tool/platform/windows_terminal.cpp
     tool/platform/windows_text.cpp tool/platform/windows_threads.cpp)
 else()
   set(MAPCOMP_PLATFORM_SOURCES

@@ -1,9 +1,10 @@
 // The Windows entry: UTF-16 arguments in, with the console showing the UTF-8 names the tool
-// prints.
+// prints, and a window of its own kept open long enough to read.
 
 #include <windows.h>
 
 #include "tool/platform/windows_args.h"
+#include "tool/platform/windows_console_hold.h"
 #include "tool/run.h"
 
 // Turns off mingw's own globbing of the command line: windows_arguments expands patterns itself,
@@ -45,7 +46,12 @@ class Utf8Console {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    const Utf8Console console;
-    return mapcomp::guarded_entry(
-        [&] { return mapcomp::run_mapcomp(mapcomp::windows_arguments(argc, argv)); });
+    const int status = [&] {
+        const Utf8Console console;
+        return mapcomp::guarded_entry(
+            [&] { return mapcomp::run_mapcomp(mapcomp::windows_arguments(argc, argv)); });
+    }();
+    // Double-clicked or run from Explorer, the window closes with the process: time to read it.
+    mapcomp::hold_own_console(status);
+    return status;
 }
