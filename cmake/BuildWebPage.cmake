@@ -77,6 +77,9 @@ if(NOT EXISTS "${binary_dir}/CMakeCache.txt" OR NOT previous_args STREQUAL "${co
   file(WRITE "${args_file}" "${configure_args}")
 endif()
 
+# Run from a make recipe, the outer make's jobserver is not ours to join.
+unset(ENV{MAKEFLAGS})
+unset(ENV{MFLAGS})
 execute_process(
   COMMAND "${CMAKE_COMMAND}" --build "${binary_dir}" --parallel "${MAPCOMP_JOBS}"
   COMMAND_ERROR_IS_FATAL ANY)
