@@ -80,6 +80,7 @@ endif()
 # Run from a make recipe, the outer make's jobserver is not ours to join.
 unset(ENV{MAKEFLAGS})
 unset(ENV{MFLAGS})
+unset(ENV{MAKELEVEL})
 execute_process(
   COMMAND "${CMAKE_COMMAND}" --build "${binary_dir}" --parallel "${MAPCOMP_JOBS}"
   COMMAND_ERROR_IS_FATAL ANY)

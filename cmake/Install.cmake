@@ -6,23 +6,17 @@
 #   share/doc/mapcomp/README.md, LICENSE
 #   share/doc/mapcomp/copyright         our licence and that of the zstd compiled into the binary
 #
-# On Windows the layout is that of the release archive instead: mapcomp.exe, README.md and
-# LICENSE side by side at the top (Windows' "Extract All" makes the folder itself).
-
-if(WIN32)
-  install(TARGETS mapcomp RUNTIME DESTINATION .)
-  install(FILES README.md LICENSE DESTINATION .)
-  return()
-endif()
-
-include(GNUInstallDirs)
-
-# The page carries the version from project(), like everything else that shows it.
-configure_file("${PROJECT_SOURCE_DIR}/doc/mapcomp.1.in" "${PROJECT_BINARY_DIR}/mapcomp.1" @ONLY)
+# On Windows the layout is that of the release archive and the installer instead, side by side
+# at the top (Windows' "Extract All" makes the folder itself):
+#
+#   mapcomp.exe, mapcomp.html (the page, WebPage.cmake)
+#   README.txt    the guide for Windows, opened by a double-click (CRLF line ends)
+#   README.md     this whole manual
+#   LICENSE.txt   our licence and that of the zstd compiled into the program
 
 # Writes <output>: the licence of mapcomp and, when zstd is compiled in from source, zstd's,
-# since the binary carries both.
-function(mapcomp_write_copyright output)
+# since the binary carries both. <gpl_text> says where the GPL's text is on the target system.
+function(mapcomp_write_copyright output gpl_text)
   file(READ "${PROJECT_SOURCE_DIR}/LICENSE" own_licence)
   set(text "mapcomp ${PROJECT_VERSION}\n\n${own_licence}")
   set(zstd_tree "${MAPCOMP_ZSTD_SOURCE_DIR_RESOLVED}")
@@ -31,12 +25,42 @@ function(mapcomp_write_copyright output)
     string(APPEND text
       "\n\nThe mapcomp program contains zstd ${MAPCOMP_ZSTD_REQUIRED_VERSION}, linked in "
       "statically. zstd may be used under\nthe BSD licence below or the GNU GPL version 2 "
-      "(/usr/share/common-licenses/GPL-2);\nmapcomp uses it under the BSD licence.\n\n"
+      "(${gpl_text});\nmapcomp uses it under the BSD licence.\n\n"
       "${zstd_licence}")
   endif()
   file(WRITE "${output}" "${text}")
 endfunction()
-mapcomp_write_copyright("${PROJECT_BINARY_DIR}/copyright")
+
+if(WIN32)
+  set(windows_dir "${PROJECT_BINARY_DIR}/windows")
+  # Notepad before Windows 10 shows a file with bare LF line ends as one long line.
+  mapcomp_write_copyright("${windows_dir}/LICENSE.txt"
+                          "https://www.gnu.org/licenses/old-licenses/gpl-2.0.html")
+  file(READ "${windows_dir}/LICENSE.txt" licence)
+  string(REPLACE "\n" "\r\n" licence "${licence}")
+  file(WRITE "${windows_dir}/LICENSE.txt" "${licence}")
+  configure_file("${PROJECT_SOURCE_DIR}/doc/README-windows.txt.in" "${windows_dir}/README.txt"
+                 @ONLY NEWLINE_STYLE CRLF)
+
+  install(TARGETS mapcomp RUNTIME DESTINATION .)
+  if(MAPCOMP_PAGE_FILE)
+    install(FILES "${MAPCOMP_PAGE_FILE}" DESTINATION .)
+  else()
+    # The archive and the installer exist for people without a console; without the page they
+    # would be missing what they need most, so no Windows package is made without it.
+    install(CODE "message(FATAL_ERROR \"The Windows packages carry mapcomp.html, which this \
+build does not make: configure with -DMAPCOMP_WITH_PAGE=ON (it needs emscripten).\")")
+  endif()
+  install(FILES "${windows_dir}/README.txt" README.md "${windows_dir}/LICENSE.txt" DESTINATION .)
+  return()
+endif()
+
+include(GNUInstallDirs)
+
+# The page carries the version from project(), like everything else that shows it.
+configure_file("${PROJECT_SOURCE_DIR}/doc/mapcomp.1.in" "${PROJECT_BINARY_DIR}/mapcomp.1" @ONLY)
+
+mapcomp_write_copyright("${PROJECT_BINARY_DIR}/copyright" /usr/share/common-licenses/GPL-2)
 
 install(TARGETS mapcomp RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(FILES "${PROJECT_BINARY_DIR}/mapcomp.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")

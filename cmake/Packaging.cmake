@@ -25,12 +25,18 @@ the map or to a second file, never leaving a half-written map.")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 
 if(WIN32)
-  set(CPACK_GENERATOR ZIP)
+  # The zip and, from the same staged files, the installer (WindowsInstaller.cmake, run as
+  # CPack's External generator).
+  set(CPACK_GENERATOR ZIP External)
   set(CPACK_PACKAGE_FILE_NAME "mapcomp-${PROJECT_VERSION}-windows-x86_64")
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  set(CPACK_EXTERNAL_ENABLE_STAGING ON)
+  set(CPACK_EXTERNAL_PACKAGE_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/WindowsInstaller.cmake")
+  set(CPACK_MAPCOMP_MSI_NAME "${CPACK_PACKAGE_FILE_NAME}.msi")
   # Written before include(CPack), which leaves CPACK_PACKAGE_FILE_NAME naming the source package.
   file(WRITE "${PROJECT_BINARY_DIR}/release.env"
-    "version=${PROJECT_VERSION}\nzip=${CPACK_PACKAGE_FILE_NAME}.zip\n")
+    "version=${PROJECT_VERSION}\nzip=${CPACK_PACKAGE_FILE_NAME}.zip\n"
+    "msi=${CPACK_MAPCOMP_MSI_NAME}\n")
   include(CPack)
   return()
 endif()
