@@ -1,22 +1,30 @@
 #!/bin/bash
-# CI stage: cross-builds mapcomp.exe with mingw-w64, checks its DLLs, version block, manifest and
-# release zip, then runs the black-box suite against it under Wine. Runs after the README's test
-# command, whose native build (build/) provides the black-box suite.
+# CI stage: cross-builds mapcomp.exe with mingw-w64 and the page with emscripten, checks the
+# program's DLLs, version block and manifest and what the zip and the installer carry, runs the
+# black-box suite against the program under Wine, then installs, uses, upgrades and uninstalls
+# the installer there and checks when the program's console window waits. Runs after the
+# README's test command, whose native build (build/) provides the black-box suite and the tool
+# the console checks compare with.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$(date +%s)
+seconds() { echo $(($(date +%s) - $1)); }
 
-sh scripts/install-build-deps.sh g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
+sh scripts/install-build-deps.sh g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 \
+    emscripten node-acorn npm python3 wixl msitools
 
-# The cross build as doc/DEVELOPING.md gives it (it fetches and checks zstd 1.5.7 itself); the
-# zip is made as the Debian package is, by the package target.
+# The cross build as doc/DEVELOPING.md gives it (it fetches and checks zstd 1.5.7 itself, and
+# builds the page); the zip and the installer are made as the Debian package is, by the package
+# target.
 cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64-x86_64.cmake
 cmake --build build-win -j "$(nproc)"
 cmake --build build-win --target package
-# The version and the archive's name, as CMake made them.
+# The version and the packages' names, as CMake made them.
 version=$(sed -n 's/^version=//p' build-win/release.env)
 zip_name=$(sed -n 's/^zip=//p' build-win/release.env)
+msi_name=$(sed -n 's/^msi=//p' build-win/release.env)
 exe="$PWD/build-win/mapcomp.exe"
+echo "windows build and packages took $(seconds "$started") s"
 
 echo "== DLLs mapcomp.exe needs"
 dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
@@ -33,17 +41,30 @@ sh tests/windows/check_exe_resources.sh "$exe" "$version"
 echo "== release archive"
 zip="build-win/$zip_name"
 listing=$(cd build-win && cmake -E tar tf "$(basename "$zip")" | sort | tr '\n' ' ')
-if [ "$listing" != "LICENSE README.md mapcomp.exe " ]; then
+if [ "$listing" != "LICENSE.txt README.md README.txt mapcomp.exe mapcomp.html " ]; then
     echo "$zip holds: $listing" >&2
     exit 1
 fi
-unpacked=$(mktemp -d)
+unpacked="$PWD/build-win/unpacked-zip"
+rm -rf "$unpacked" && mkdir "$unpacked"
 (cd "$unpacked" && cmake -E tar xf "$OLDPWD/$zip")
 cmp "$unpacked/mapcomp.exe" "$exe"
+cmp "$unpacked/mapcomp.html" build-win/web-page/mapcomp.html
 cmp "$unpacked/README.md" README.md
-cmp "$unpacked/LICENSE" LICENSE
-rm -rf "$unpacked"
+cmp "$unpacked/README.txt" build-win/windows/README.txt
+cmp "$unpacked/LICENSE.txt" build-win/windows/LICENSE.txt
+# Opened by a double-click in Notepad: CRLF line ends, and the licence of the zstd inside.
+for text in README.txt LICENSE.txt; do
+    if grep -qv $'\r$' "$unpacked/$text"; then
+        echo "$text has a line without CRLF" >&2
+        exit 1
+    fi
+done
+grep -q "zstd" "$unpacked/LICENSE.txt"
+grep -q "mapcomp $version for Windows" "$unpacked/README.txt"
 echo "$zip: $listing"
+[ -s "build-win/$msi_name" ]
+echo "build-win/$msi_name: $(wc -c <"build-win/$msi_name") bytes"
 
 echo "== black-box suite under Wine"
 export WINEPREFIX="$PWD/build-win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -63,6 +84,34 @@ setpriv --reuid=65534 --regid=65534 --clear-groups \
     env HOME="$nobody_prefix" WINEPREFIX="$nobody_prefix" wineserver -w
 trap 'wineserver -k || true; setpriv --reuid=65534 --regid=65534 --clear-groups \
     env WINEPREFIX="$nobody_prefix" wineserver -k || true' EXIT
+suite_started=$(date +%s)
 MAPCOMP_BIN="$exe" MAPCOMP_LAUNCHER=wine MAPCOMP_WINDOWS=1 \
     MAPCOMP_WINEPREFIX_AS_NOBODY="$nobody_prefix" build/tests/blackbox/mapcomp_blackbox
-echo "windows stage took $(($(date +%s) - started)) s"
+echo "black-box suite under Wine took $(seconds "$suite_started") s"
+
+echo "== the installer and the console window under Wine"
+installer_started=$(date +%s)
+# Explorer's way of running a verb's command line: CreateProcessW, no shell.
+x86_64-w64-mingw32-g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wconversion -municode -static \
+    tests/windows/run_command_line.cpp -o build-win/run_command_line.exe
+# The previous build to upgrade over: the same files, packaged as an older version.
+old_version=0.1.0
+cmake -DSTAGE_DIR="$unpacked" -DVERSION="$old_version" \
+    -DOUTPUT="$PWD/build-win/mapcomp-$old_version-upgrade-test.msi" -P cmake/WindowsInstaller.cmake
+# A prefix of its own, so the installs start from a user who never had mapcomp.
+installer_prefix="$PWD/build-win/wineprefix-installer"
+rm -rf "$installer_prefix"
+WINEPREFIX="$installer_prefix" wineboot --init >/dev/null 2>&1
+WINEPREFIX="$installer_prefix" wineserver -w
+WINEPREFIX="$installer_prefix" wineserver -p
+trap 'wineserver -k || true; WINEPREFIX="$installer_prefix" wineserver -k || true
+    setpriv --reuid=65534 --regid=65534 --clear-groups \
+    env WINEPREFIX="$nobody_prefix" wineserver -k || true' EXIT
+python3 tests/windows/check_installer.py --msi "build-win/$msi_name" \
+    --old-msi "build-win/mapcomp-$old_version-upgrade-test.msi" --old-version "$old_version" \
+    --version "$version" --zip "$zip" --exe "$exe" --runner build-win/run_command_line.exe \
+    --prefix "$installer_prefix" --work build-win/installer-test
+python3 tests/windows/check_console_hold.py --exe "$exe" --cli build/mapcomp \
+    --prefix "$installer_prefix" --work build-win/console-test
+echo "installer and console checks took $(seconds "$installer_started") s"
+echo "windows stage took $(seconds "$started") s"
