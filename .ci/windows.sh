@@ -11,7 +11,9 @@ started=$(date +%s)
 seconds() { echo $(($(date +%s) - $1)); }
 
 sh scripts/install-build-deps.sh g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64 \
-    emscripten node-acorn npm python3 wixl msitools
+    emscripten node-acorn python3 wixl msitools
+# As scripts/build-web.sh: a node that brings its own npm conflicts with Debian's.
+command -v npm >/dev/null || sh scripts/install-build-deps.sh npm
 
 # The cross build as doc/DEVELOPING.md gives it (it fetches and checks zstd 1.5.7 itself, and
 # builds the page); the zip and the installer are made as the Debian package is, by the package

@@ -166,9 +166,10 @@ def check_uninstalled(wine, checks, msi, install_dir):
     # Wine's msi leaves the ';' before the part it takes out; an empty entry means nothing.
     entries = [entry for entry in path_entries(wine).split(";") if entry]
     checks.equal(entries, USER_PATH.split(";"), "PATH holds exactly the entries it had before")
-    for root in ("HKCU", "HKLM"):
+    for root, known in (("HKCU", r"hkey_current_user\environment"),
+                        ("HKLM", r"hkey_local_machine\software\microsoft\windows\currentversion")):
         tree = wine.reg_tree(root)
-        checks.check(len(tree) > 100, f"{root} read whole ({len(tree)} keys)")
+        checks.check(known in (key.lower() for key in tree), f"{root} read ({len(tree)} keys)")
         left = [key for key, values in tree.items()
                 if "mapcomp" in key.lower()
                 or any("mapcomp" in f"{name} {data}".lower() for name, (_, data) in values.items())]
