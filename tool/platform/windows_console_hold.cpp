@@ -12,8 +12,12 @@ constexpr DWORD SUCCESS_HOLD_MS = 2000;
 constexpr std::wstring_view FAILURE_PROMPT = L"\r\nPress any key to close this window.";
 
 // A window of our own: no shell or other program shares the console (GetConsoleProcessList
-// counts every process attached to it, us included), and no stream leads elsewhere.
+// counts every process attached to it, us included), and no stream leads elsewhere. A console
+// made without a window (a program starting us with CREATE_NO_WINDOW) has no one to read it.
 bool console_is_ours_alone() {
+    if (::GetConsoleWindow() == nullptr) {
+        return false;
+    }
     std::array<DWORD, 2> processes{};
     if (::GetConsoleProcessList(processes.data(), static_cast<DWORD>(processes.size())) != 1) {
         return false;
