@@ -100,10 +100,12 @@ x86_64-w64-mingw32-g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wconversion -mun
 old_version=0.1.0
 cmake -DSTAGE_DIR="$unpacked" -DVERSION="$old_version" \
     -DOUTPUT="$PWD/build-win/mapcomp-$old_version-upgrade-test.msi" -P cmake/WindowsInstaller.cmake
-# A prefix of its own, so the installs start from a user who never had mapcomp.
+# A prefix of its own, so the installs start from a user who never had mapcomp; Wine's mirroring
+# of Windows menus and file types onto this machine stays off.
 installer_prefix="$PWD/build-win/wineprefix-installer"
 rm -rf "$installer_prefix"
-WINEPREFIX="$installer_prefix" wineboot --init >/dev/null 2>&1
+WINEPREFIX="$installer_prefix" WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" \
+    wineboot --init >/dev/null 2>&1
 WINEPREFIX="$installer_prefix" wineserver -w
 WINEPREFIX="$installer_prefix" wineserver -p
 trap 'wineserver -k || true; WINEPREFIX="$installer_prefix" wineserver -k || true

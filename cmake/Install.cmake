@@ -42,7 +42,6 @@ if(WIN32)
   configure_file("${PROJECT_SOURCE_DIR}/doc/README-windows.txt.in" "${windows_dir}/README.txt"
                  @ONLY NEWLINE_STYLE CRLF)
 
-  install(TARGETS mapcomp RUNTIME DESTINATION .)
   if(MAPCOMP_PAGE_FILE)
     install(FILES "${MAPCOMP_PAGE_FILE}" DESTINATION .)
   else()
@@ -51,6 +50,7 @@ if(WIN32)
     install(CODE "message(FATAL_ERROR \"The Windows packages carry mapcomp.html, which this \
 build does not make: configure with -DMAPCOMP_WITH_PAGE=ON (it needs emscripten).\")")
   endif()
+  install(TARGETS mapcomp RUNTIME DESTINATION .)
   install(FILES "${windows_dir}/README.txt" README.md "${windows_dir}/LICENSE.txt" DESTINATION .)
   return()
 endif()
