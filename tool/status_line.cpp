@@ -36,8 +36,10 @@ void StatusLine::report(Progress progress) {
 
 StatusLine::Status StatusLine::latest_status() {
     const Locked lock(progress_lock_);
-    return {percent_done(progress_.done, progress_.total),
-            time_left_.update(progress_.done, progress_.total, elapsed_seconds())};
+    // The last step of the body comes before the output is written and put in place, which on a
+    // slow disk or a crowded machine can take a redraw or more: the run is not done until then.
+    const unsigned percent = std::min(percent_done(progress_.done, progress_.total), 99U);
+    return {percent, time_left_.update(progress_.done, progress_.total, elapsed_seconds())};
 }
 
 double StatusLine::elapsed_seconds() const {

@@ -34,7 +34,8 @@ struct TerminalRun {
 
 struct TerminalSetup {
     unsigned short columns = 80;
-    bool output_on_terminal = false;  // standard output on the same terminal as standard error
+    bool output_on_terminal = false;      // standard output on the same terminal as standard error
+    std::vector<std::string> launcher{};  // words before the tool's, e.g. strace's
 };
 
 // Runs the tool with standard error on a pseudo-terminal. `on_terminal_output` sees the
@@ -57,7 +58,8 @@ TerminalRun run_on_terminal(
         ADD_FAILURE() << "pipe failed";
         return run;
     }
-    std::vector<std::string> words{tool_config().binary.string()};
+    std::vector<std::string> words = setup.launcher;
+    words.push_back(tool_config().binary.string());
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : words)
@@ -72,7 +74,7 @@ TerminalRun run_on_terminal(
             dup2(slave, STDERR_FILENO) < 0 || chdir(dir.path().c_str()) != 0)
             _exit(125);
         signal(SIGINT, SIG_DFL);
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());
         _exit(126);
     }
     close(slave);
@@ -186,9 +188,10 @@ std::optional<long> read_duration(std::string_view text, size_t& at) {
     return std::nullopt;
 }
 
-std::optional<Status> parse_status(std::string_view text) {
+std::optional<Status> parse_status(std::string_view text,
+                                   std::string_view start = "Compressing a.map... ") {
     size_t at = 0;
-    if (!read_word(text, at, "Compressing a.map... "))
+    if (!read_word(text, at, start))
         return std::nullopt;
     const std::optional<long> percent = read_number(text, at);
     if (!percent || *percent > 100 || !read_word(text, at, " %"))
@@ -254,6 +257,30 @@ TEST_F(StatusLine, ShowsARisingPercentThenTheTimeLeftThenLeavesTheTerminalAsBefo
     const std::string written = dir.read("b.map");
     EXPECT_EQ(run.out,
               progress_line(Operation::compress, "a.map", LONG_MAP.size(), written.size()));
+}
+
+// Restored bytes are written while the body is decoded, and the last of them after the decoder
+// is done; on a slow disk that takes a while, and the line must not claim the run is over while
+// it is still there.
+TEST_F(StatusLine, NeverShowsAHundredPercentWhileTheOutputIsStillBeingWritten) {
+    SKIP_WITH_REASON(strace_unavailable());
+    ScratchDir dir;
+    dir.write("a.map", SLOW_MAP);
+    ASSERT_EQ(run_on_terminal(dir, {"compress", "a.map", "b.map"}).status, 0);
+    const TerminalRun run = run_on_terminal(dir, {"decompress", "b.map", "c.map"},
+                                            {.launcher = strace_delay("pwrite64", 500'000)});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(dir.read("c.map").substr(2048) == SLOW_MAP.substr(2048)) << "restored body differs";
+
+    const std::vector<std::string> texts = drawn_texts(run.terminal);
+    ASSERT_FALSE(texts.empty()) << describe_bytes(run.terminal);
+    for (const std::string& text : texts) {
+        const std::optional<Status> status = parse_status(text, "Decompressing b.map... ");
+        ASSERT_TRUE(status.has_value()) << "drawn: \"" << text << '"';
+        EXPECT_LT(status->percent, 100) << text;
+    }
+    EXPECT_EQ(screen_rows(run.terminal), std::vector<std::string>{""})
+        << describe_bytes(run.terminal);
 }
 
 // With both streams on one terminal, a status line left behind would run into the progress line.

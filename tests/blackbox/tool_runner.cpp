@@ -406,6 +406,15 @@ std::vector<std::string> strace_signal(const std::string& syscalls, const std::s
     return words;
 }
 
+std::vector<std::string> strace_delay(const std::string& syscalls, long microseconds) {
+    std::vector<std::string> words = strace_launcher();
+    words.push_back("-e");
+    words.push_back("trace=" + syscalls);
+    words.push_back("-e");
+    words.push_back("inject=" + syscalls + ":delay_enter=" + std::to_string(microseconds));
+    return words;
+}
+
 // Runs the usage probe once per setting named by `key`, and remembers why it failed ("" when
 // the tool ran), so a table of cases pays for one probe.
 std::string probe_once(const std::string& key, const ChildSetup& setup, const std::string& why) {

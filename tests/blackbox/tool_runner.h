@@ -88,6 +88,10 @@ std::vector<std::string> injected_calls(const std::filesystem::path& log);
 std::vector<std::string> strace_signal(const std::string& syscalls, const std::string& signal,
                                        int when);
 
+// Words that make strace hold the tool for `microseconds` as it enters each call of `syscalls`,
+// as a slow disk would.
+std::vector<std::string> strace_delay(const std::string& syscalls, long microseconds);
+
 // The test build, made beside this suite, whose every new frame has one byte flipped before it
 // is read back.
 std::filesystem::path corrupting_binary();
