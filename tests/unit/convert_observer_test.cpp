@@ -397,16 +397,17 @@ TEST(ConvertObserver, LargeBodyComesOutInBoundedPiecesWithProgress) {
     EXPECT_GE(watched.body_pieces, 3u);
 }
 
-// A first frame that streams for several stretches, then one only the one-shot call accepts: the
-// one-shot call's output must take over exactly where the streamed stretches stopped.
+// A first frame that streams for several stretches, then one only the one-shot call accepts (a
+// block over its frame's block size): the one-shot call's output must take over exactly where
+// the streamed stretches stopped.
 TEST(ConvertObserver, StreamedThenOneShotBodyComesOutOnce) {
     const Bytes noise = random_bytes(3 * MiB + 5, 35);
     const Bytes frames =
-        joined({plain_frame(noise, 1), hand_frame(0xAF, last_block(true, 1000, 0x43))});
-    expect_one_shot_verdict(
-        {"3 MiB streamed, then a window over 2^31", frames, noise.size() + 1000, true});
+        joined({plain_frame(noise, 1), hand_frame(0x00, last_block(true, 2000, 0x44))});
+    expect_one_shot_verdict({"3 MiB streamed, then a block over its frame's block size", frames,
+                             noise.size() + 2000, true});
     const Watched watched = convert_watched(
-        Operation::decompress, compressed_map(frames, noise.size() + 1000), Output::pieces);
+        Operation::decompress, compressed_map(frames, noise.size() + 2000), Output::pieces);
     EXPECT_GE(watched.body_pieces, 4u);
 }
 

@@ -51,8 +51,10 @@ Bytes frame_of(const Bytes& body, int window_log) {
     return frame;
 }
 
-// Halves of 16 KiB and a 4 KiB window: a body of 1 MiB makes them take turns dozens of times.
-constexpr RestoreSizes SMALL_SIZES{4 << 10, 16 << 10};
+// A 4 KiB window and halves of 8 KiB, each filled by one or two stretches: the area holds little
+// more than the stretch being filled and the one being written, so decoding into the one being
+// written cannot go unseen. A body of 1 MiB makes the halves take turns a hundred times.
+constexpr RestoreSizes SMALL_SIZES{8 << 10, 8 << 10};
 
 TEST(StretchWriter, SlowWriterGetsEveryByteAsRestored) {
     const Bytes body = far_repeating_body(3000, 170);
