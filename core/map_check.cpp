@@ -6,9 +6,6 @@ Expected<MapJob, Refusal> check_map(Operation operation, std::span<const std::ui
     if (input.size() < HEADER_SIZE) {
         return Refusal{RefusalKind::not_a_cache_file};
     }
-    if (input.size() > MAX_MAP_SIZE) {
-        return Refusal{RefusalKind::too_large};
-    }
     const HeaderView raw(input.data(), HEADER_SIZE);
     const std::optional<HeaderLayout> layout = recognise_layout(raw);
     if (!layout) {

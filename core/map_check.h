@@ -17,7 +17,6 @@ enum class Operation { compress, decompress };
 // Why a map is refused, by the checks or by the conversion. Every front end words these.
 enum class RefusalKind {
     not_a_cache_file,     // shorter than a header
-    too_large,            // longer than MAX_MAP_SIZE
     not_recognised,       // neither layout's magic numbers
     unsupported_version,  // see verdict and cache_version
     already_compressed,   // compress asked of a compressed map
@@ -44,7 +43,8 @@ struct MapJob {
     bool has_embedded_scripts;  // the deprecation warning applies
 };
 
-// Size, recognition, version and compressed state, in that order.
+// Room for a header, recognition, version and compressed state, in that order. The size limit is
+// the read rules' (core/read_rules.h): every map was read by them.
 Expected<MapJob, Refusal> check_map(Operation operation, std::span<const std::uint8_t> input);
 
 }  // namespace mapcomp

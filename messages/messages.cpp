@@ -96,8 +96,6 @@ std::string for_refusal(const Refusal& refusal, std::string_view name) {
     switch (refusal.kind) {
         case RefusalKind::not_a_cache_file:
             return line(name, " is not a cache file");
-        case RefusalKind::too_large:
-            return for_read(ReadFailure::too_large, name);
         case RefusalKind::not_recognised:
             return line(name, " does not appear to be a valid cache file");
         case RefusalKind::unsupported_version:
