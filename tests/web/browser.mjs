@@ -121,7 +121,11 @@ const commands = {
   click: async ({ selector, index = 0 }) => (await element(selector, index)).click(),
   // Presses the element itself where Firefox's headless keyboard does not reach it.
   press_focused: () => page.evaluate("document.activeElement.click()"),
-  key: ({ key }) => page.keyboard.press(key),
+  key: async ({ key, shift = false }) => {
+    if (shift) await page.keyboard.down("Shift");
+    await page.keyboard.press(key);
+    if (shift) await page.keyboard.up("Shift");
+  },
   screenshot: ({ file }) => page.screenshot({ path: file }).then(() => null),
   viewport: ({ width = WIDTH, height = HEIGHT }) => page.setViewport({ width, height }),
   requests: () => { const asked = requests; requests = []; return asked; },

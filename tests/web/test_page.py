@@ -769,15 +769,20 @@ def check_keyboard(page, maps):
     page.choose(maps.place("keys.map", plain(seed=7)))
     focused = lambda: page.js("return document.activeElement.id")
     reached = []
-    for _ in range(6):
+    # Forward until Decompress, then back to Compress: past the last control Firefox takes the
+    # focus out of the page, where Chromium goes round to the top.
+    for _ in range(8):
         page.browser("key", key="Tab")
         reached.append(focused())
+        if reached[-1] == "decompress":
+            break
     for control in ("map-file", "compress", "decompress"):
         assert control in reached, f"Tab never reaches #{control}: {reached}"
-    for _ in range(10):
+    for _ in range(4):
         if focused() == "compress":
             break
-        page.browser("key", key="Tab")
+        page.browser("key", key="Tab", shift=True)
+    assert focused() == "compress", f"Shift+Tab does not go back to #compress: {focused()}"
     page.browser("key", key="Enter")
     page.wait_for(lambda: page.state() in ("done", "failed"), 120, "Enter on Compress")
     assert page.state() == "done", page.lines()
@@ -990,6 +995,8 @@ def main():
                         help="also save the page's screenshots (wide, 320 px, dark) here")
     args = parser.parse_args()
     engines = args.engine or list(ENGINES)
+    if args.screenshots:
+        args.screenshots.mkdir(parents=True, exist_ok=True)
 
     if not args.page.is_file():
         skip(f"the page {args.page} is not built (sh scripts/build-web.sh)", args.require)
