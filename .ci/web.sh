@@ -10,11 +10,7 @@ started=$(date +%s)
 sh scripts/install-build-deps.sh chromium firefox-esr python3
 [ -x build/mapcomp ] || sh scripts/build.sh
 sh scripts/build-web.sh
-# The browser driver and the accessibility checker, exactly as tests/web/package-lock.json pins
-# them (npm came with the page's build). No browser is downloaded: the test drives Debian's.
-mkdir -p build-web/test-npm
-cp tests/web/package.json tests/web/package-lock.json build-web/test-npm/
-PUPPETEER_SKIP_DOWNLOAD=1 npm ci --prefix build-web/test-npm --ignore-scripts --no-audit --no-fund
+sh tests/web/install-modules.sh
 # --require: a missing piece fails instead of skipping.
 python3 tests/web/test_page.py --page build-web/mapcomp.html --cli build/mapcomp --require \
     --screenshots build-web/screenshots

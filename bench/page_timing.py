@@ -133,6 +133,7 @@ def run_cli_set(cli, op, maps, folder):
 
 def time_set(args):
     maps = [pathlib.Path(m).resolve() for m in args.maps]
+    args.cli = pathlib.Path(args.cli).resolve()
     if len({path.name for path in maps}) != len(maps):
         sys.exit("page_timing.py set: the maps need different names")
     work = pathlib.Path(tempfile.mkdtemp(prefix="mapcomp-page-set-"))

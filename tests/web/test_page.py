@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Drives the built mapcomp.html in headless Chromium and holds it to the command-line tool.
+"""Drives the built mapcomp.html in headless Chromium and Firefox ESR and holds it to the
+command-line tool.
 
 For every map in the table the page converts it (picked through the file input, opened from
 disk as file://), and the command-line tool built in the same tree runs `mapcomp <verb> <name>`
@@ -7,12 +8,19 @@ on a copy of the same map in a scratch directory. The page must show the same li
 same order and on the same streams, reach `done` exactly when the tool succeeds, and offer for
 download exactly the bytes the tool wrote.
 
+Every case runs in both browsers, each driven by browser.mjs (puppeteer-core); the accessibility
+audit (axe-core) runs in both too.
+
 usage: test_page.py --page build-web/mapcomp.html --cli build/mapcomp [--require] [--only TEXT]
-                    [--screenshots DIR]
-  --require      fail instead of skipping when Chromium, chromedriver, selenium or the page is
+                    [--engine chromium|firefox] [--modules DIR] [--screenshots DIR]
+  --require      fail instead of skipping when a browser, node, the node modules or the page is
                  missing
+  --engine       run in this browser only (default: both, one after the other)
+  --modules      the node_modules of tests/web/package-lock.json (default:
+                 build-web/test-npm/node_modules, where tests/web/install-modules.sh puts them)
   --only         run only the cases whose name holds TEXT
   --screenshots  also save web-page.png, web-page-320.png and web-page-dark.png in DIR
+                 (Firefox's as web-page-firefox.png and so on)
 Exit status: 0 all passed, 1 a case failed, 77 skipped (and why, on standard output).
 """
 
@@ -1009,8 +1017,8 @@ def main():
     if not shutil.which("node"):
         skip("node is not installed (apt-get install nodejs)", args.require)
     if not (args.modules / "puppeteer-core").is_dir() or not (args.modules / "axe-core").is_dir():
-        skip(f"puppeteer-core and axe-core are not installed in {args.modules} (bash .ci/web.sh "
-             "installs them: npm ci of tests/web/package-lock.json)", args.require)
+        skip(f"puppeteer-core and axe-core are not installed in {args.modules} "
+             "(sh tests/web/install-modules.sh)", args.require)
 
     work = pathlib.Path(tempfile.mkdtemp(prefix="mapcomp-web-test-"))
     tally = {"passed": 0, "failed": 0, "skipped": 0}
