@@ -15,7 +15,7 @@ usage: test_page.py --page build-web/mapcomp.html --cli build/mapcomp [--require
                     [--engine chromium|firefox] [--modules DIR] [--screenshots DIR]
   --require      fail instead of skipping when a browser, node, the node modules or the page is
                  missing
-  --engine       run in this browser only (default: both, one after the other)
+  --engine       run in this browser only (default: both, side by side)
   --modules      the node_modules of tests/web/package-lock.json (default:
                  build-web/test-npm/node_modules, where tests/web/install-modules.sh puts them)
   --only         run only the cases whose name holds TEXT
@@ -122,10 +122,12 @@ class Maps:
         self.root = pathlib.Path(root)
         self.cli = cli
         self.count = 0
+        self.lock = threading.Lock()  # both engines place maps at once
 
     def place(self, name, data):
-        self.count += 1
-        folder = self.root / f"map{self.count}"
+        with self.lock:
+            self.count += 1
+            folder = self.root / f"map{self.count}"
         folder.mkdir()
         (folder / name).write_bytes(data)
         return folder / name
@@ -679,7 +681,7 @@ def check_folder(page, maps, cli):
     """A dropped folder gives its maps, whatever the case of .map, in its subfolders too, and says
     how many other files it left out; rows, lines and zip entries carry the folder path."""
     page.open()
-    top = maps.root / "dropped"
+    top = maps.root / f"dropped-{page.engine}"
     contents = {"levels/E1M1.map": plain(seed=15), "levels/notes.txt": b"not a map",
                 "levels/sub/E1M2.MAP": plain("demo", 6, seed=16),
                 "levels/sub/deeper/readme": b"nor this"}
@@ -803,8 +805,8 @@ def take_screenshots(page, maps, cli, folder):
     folder.mkdir(parents=True, exist_ok=True)
     page.open()
     named = [("E1M1.map", maps.place("E1M1.map", plain(lua=1, body_size=3 << 20, seed=9))),
-             ("E1M2.map", maps.place("E1M2.map", plain(body_size=8 << 20, seed=18))),
-             ("E1M3.map", maps.place("E1M3.map", plain("demo", 6, body_size=8 << 20, seed=19))),
+             ("E1M2.map", maps.place("E1M2.map", plain(body_size=4 << 20, seed=18))),
+             ("E1M3.map", maps.place("E1M3.map", plain("demo", 6, body_size=4 << 20, seed=19))),
              ("E1M4.map", maps.place("E1M4.map", maps.packed(plain(seed=21)))),
              ("E1M5.map", maps.place("E1M5.map", plain(body_size=2 << 20, seed=22)))]
     page.choose(*(path for _, path in named))
@@ -842,10 +844,11 @@ def audit(page, state):
     found = page.browser("audit", tags=AUDITED)
     failing = [v for v in found if set(v["tags"]) & set(WCAG)]
     advice = [v for v in found if v not in failing]
-    print(f"       axe, {page.engine}, {state}: {len(failing)} WCAG 2.1 A/AA violations; "
-          f"best practice: {', '.join(v['id'] for v in advice) or 'nothing'}", flush=True)
-    for v in advice:
-        print(f"         {v['id']} ({v['impact']}): {v['help']}: {'; '.join(v['nodes'])}")
+    report = [f"       axe, {page.engine}, {state}: {len(failing)} WCAG 2.1 A/AA violations; "
+              f"best practice: {', '.join(v['id'] for v in advice) or 'nothing'}"]
+    report += [f"         {v['id']} ({v['impact']}): {v['help']}: {'; '.join(v['nodes'])}"
+               for v in advice]
+    say("\n".join(report))
     assert not failing, "WCAG 2.1 A/AA violations in the " + state + " state:\n" + "\n".join(
         f"  {v['id']} ({v['impact']}): {v['help']}\n    " + "\n    ".join(v["nodes"])
         for v in failing)
@@ -910,29 +913,49 @@ def served(page_path):
     return f"http://127.0.0.1:{server.server_address[1]}/{page_path.name}", server
 
 
+SAYING = threading.Lock()
+
+
+def say(text):
+    """Prints whole lines: both engines run at once."""
+    with SAYING:
+        print(text, flush=True)
+
+
+# Cases that read a 2 GiB map into the browser: one engine at a time runs them, so the machine
+# holds one such map (and its image) at once.
+BIG = threading.Lock()
+
+
 def run_engine(engine, args, maps, cases, work, tally):
     """Every case in one engine: one browser for all of them, and one more that prefers the dark
     scheme for the dark case."""
     browser = Browser(engine, args.modules, work / f"downloads-{engine}")
     page = Page(browser, args.page.resolve().as_uri())
-    print(f"--- {engine} {browser.version}", flush=True)
+    say(f"--- {engine} {browser.version}")
     dark = None
 
     def run(name, check):
         if args.only and args.only not in name:
             return
         started = time.monotonic()
+        outcome = "failed"
         try:
-            check()
-            tally["passed"] += 1
-            print(f"ok     {name} ({time.monotonic() - started:.1f} s)", flush=True)
+            if "largest map" in name:
+                with BIG:
+                    check()
+            else:
+                check()
+            outcome = "passed"
+            say(f"ok     {name} ({engine}, {time.monotonic() - started:.1f} s)")
         except CannotRunHere as reason:
-            tally["skipped"] += 1
-            print(f"skip   {name}: {reason}", flush=True)
+            outcome = "skipped"
+            say(f"skip   {name} ({engine}): {reason}")
         except Exception:  # a case's failure is reported, and the next case still runs
-            tally["failed"] += 1
-            print(f"FAILED {name} in {engine}\n{traceback.format_exc()}", flush=True)
+            say(f"FAILED {name} ({engine})\n{traceback.format_exc()}")
         finally:
+            with SAYING:
+                tally[outcome] += 1
             try:
                 if page.state() == "working":
                     page.press("cancel")
@@ -1028,8 +1051,20 @@ def main():
         # Made once, for both engines: the largest maps take the tool a while to make.
         cases = {"table": table(maps), "compress": set_of_five(maps, "compress"),
                  "decompress": set_of_five(maps, "decompress")}
-        for engine in engines:
-            run_engine(engine, args, maps, cases, work, tally)
+        # The engines side by side: each case waits mostly on one browser or the tool.
+        def engine_run(engine):
+            try:
+                run_engine(engine, args, maps, cases, work, tally)
+            except Exception:  # the browser did not start or its driver stopped
+                say(f"FAILED {engine}\n{traceback.format_exc()}")
+                with SAYING:
+                    tally["failed"] += 1
+
+        threads = [threading.Thread(target=engine_run, args=(engine,)) for engine in engines]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
