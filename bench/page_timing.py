@@ -14,7 +14,8 @@
       page, 3 s before the press as a person would (from pressing the button to the page's end
       state, by the page's own clock). The page's results must be the command line's bytes.
       Prints where the page's time went (its own timings per phase, summed over the maps), the
-      medians, their ratio and the load average. With one map, this is the single-map
+      medians, their ratio and the load average. --trace FILE (Chromium) also records the first
+      run's performance trace and prints its busiest events. With one map, this is the single-map
       comparison.
   page_timing.py report --cli raw.tsv --page page.tsv
       The Markdown section: the page's medians next to the command line's, and the largest map
@@ -74,6 +75,24 @@ def phases(page):
     for phase, milliseconds in spent:
         totals[phase] += milliseconds / 1000
     return totals
+
+
+def summarize_trace(path):
+    """The busiest events of a Chromium performance trace, by thread: where the time went."""
+    import json
+    events = json.loads(path.read_text())
+    events = events["traceEvents"] if isinstance(events, dict) else events
+    threads = {(e["pid"], e["tid"]): e["args"]["name"] for e in events
+               if e.get("ph") == "M" and e.get("name") == "thread_name"}
+    totals = {}
+    for e in events:
+        if e.get("ph") == "X" and "dur" in e:
+            key = (threads.get((e["pid"], e["tid"]), str(e["tid"])), e["name"])
+            totals[key] = totals.get(key, 0) + e["dur"] / 1e6
+    print(f"[trace] {path}: the busiest events (seconds, nested ones counted in their parents "
+          f"too)", file=sys.stderr)
+    for (thread, name), seconds in sorted(totals.items(), key=lambda kv: -kv[1])[:15]:
+        print(f"[trace]   {seconds:8.3f}  {thread}: {name}", file=sys.stderr)
 
 
 def time_jobs(args):
@@ -149,7 +168,12 @@ def time_set(args):
             page.choose(*maps)
             time.sleep(3)
             loads.append(os.getloadavg()[0])
+            if args.trace and run == 1:
+                browser("trace_start", file=str(args.trace.resolve()))
             state, milliseconds = page.press_and_wait(args.op, 3600)
+            if args.trace and run == 1:
+                browser("trace_stop")
+                summarize_trace(args.trace)
             if state != "done":
                 sys.exit(f"page_timing.py set: the page ended {state}: {page.rows()}")
             page_walls.append(milliseconds / 1000)
@@ -248,6 +272,8 @@ def main():
     together.add_argument("--runs", type=int, default=5)
     together.add_argument("--engine", default="chromium", choices=("chromium", "firefox"))
     together.add_argument("--modules", type=pathlib.Path)
+    together.add_argument("--trace", type=pathlib.Path,
+                          help="Chromium only: write the first run's performance trace here")
     together.add_argument("op", choices=("compress", "decompress"))
     together.add_argument("maps", nargs="+")
     summary = sub.add_parser("report")

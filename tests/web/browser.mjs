@@ -119,8 +119,6 @@ const commands = {
   async_script: ({ script, args = [], seconds = 60 }) => evaluateAsync(script, args, seconds),
   upload: async ({ selector, paths }) => (await element(selector)).uploadFile(...paths),
   click: async ({ selector, index = 0 }) => (await element(selector, index)).click(),
-  // Presses the element itself where Firefox's headless keyboard does not reach it.
-  press_focused: () => page.evaluate("document.activeElement.click()"),
   key: async ({ key, shift = false }) => {
     if (shift) await page.keyboard.down("Shift");
     await page.keyboard.press(key);
@@ -130,6 +128,9 @@ const commands = {
   viewport: ({ width = WIDTH, height = HEIGHT }) => page.setViewport({ width, height }),
   requests: () => { const asked = requests; requests = []; return asked; },
   audit: ({ tags }) => audit(tags),
+  // Chromium's performance trace, for bench/page_timing.py.
+  trace_start: ({ file }) => page.tracing.start({ path: file, screenshots: false }),
+  trace_stop: () => page.tracing.stop().then(() => null),
 };
 
 const lines = readline.createInterface({ input: process.stdin });
