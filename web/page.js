@@ -25,7 +25,10 @@
   const MOST_AT_ONCE = Math.max(1, navigator.hardwareConcurrency || 1);
   // A worker whose heap grew no larger than this is kept for the next map, which then finds its
   // memory already there; a larger heap is given back to the system with its worker.
-  const KEEP_HEAP = 512 * MiB;
+  const KEEP_HEAP = 256 * MiB;
+  // What a spare worker made while the page is idle readies of its heap: enough for a
+  // freedoom-sized map either way (see worker.js, warm()).
+  const WARM_HEAP = 160 * MiB;
 
   let jobs = [];        // one per chosen map, in the order shown
   let queue = [];       // jobs waiting for a worker
@@ -47,7 +50,7 @@
 
   // ---- workers ----------------------------------------------------------------------------
 
-  function makeWorker() {
+  function makeWorker(warm = 0) {
     const source = $("mapcomp-worker").textContent;
     const url = URL.createObjectURL(new Blob([source], { type: "text/javascript" }));
     const worker = new Worker(url);
@@ -72,7 +75,7 @@
       };
     });
     made.ready.catch(() => {});  // a job given to this worker hears of it through launch()
-    wasmModule.then((module) => worker.postMessage({ module }), (error) => {
+    wasmModule.then((module) => worker.postMessage({ module, warm }), (error) => {
       worker.terminate();
       made.ready = Promise.reject(error);
       made.ready.catch(() => {});
@@ -96,8 +99,10 @@
     return worker;
   }
 
-  function keepSpare() {
-    if (!spare && idle.length === 0) spare = makeWorker();
+  // `warm`: the page is idle, so the spare may ready its memory ahead of the next set; while a
+  // set runs, the next map may need the spare at once.
+  function keepSpare(warm = false) {
+    if (!spare && idle.length === 0) spare = makeWorker(warm ? WARM_HEAP : 0);
   }
 
   // ---- rows -------------------------------------------------------------------------------
@@ -375,7 +380,7 @@
   }
 
   function end() {
-    keepSpare();
+    keepSpare(true);
     const allDone = jobs.every((job) => job.state === "done");
     tell();
     setPageState(allDone ? "done" : "failed");
@@ -513,6 +518,6 @@
     }
   });
 
-  keepSpare();
+  keepSpare(true);
   setPageState("idle");
 })();

@@ -47,6 +47,7 @@ self.onmessage = async (event) => {
   try {
     if (event.data.module) {
       mapcomp = await instantiate(event.data.module);
+      warm(event.data.warm || 0);
       self.postMessage({ ready: true });
     } else {
       self.postMessage({ result: convert(event.data.job) });
@@ -66,6 +67,18 @@ function instantiate(module) {
       return {};
     },
   });
+}
+
+// Grows the heap by `size` bytes and writes to all of it, then frees it: the system hands memory
+// to a process a page at a time on first write, which costs more than the write itself, so a
+// spare worker does it while the page waits for a choice, not when the map is converted. The
+// allocator gives the same room back to the map's buffers.
+function warm(size) {
+  if (size === 0) return;
+  const at = mapcomp._malloc(size) >>> 0;
+  if (at === 0) return;  // no memory to spare: the conversion grows it as it goes
+  mapcomp.HEAPU8.fill(0, at, at + size);
+  mapcomp._free(at);
 }
 
 // The output goes to the page as a Blob, which crosses threads as a handle; the browser can keep
