@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Times the web page in headless Chromium, for bench/run.sh.
+"""Times the web page in headless Chromium (or Firefox ESR), for bench/run.sh and by hand.
 
   page_timing.py time --page mapcomp.html --out page.tsv [--runs N] [--label NAME]
                       OP MAP EXPECTED [OP MAP EXPECTED ...]
@@ -8,12 +8,15 @@
       the command line wrote). A refusal (memory running out, say) is recorded, not fatal.
       Appends to page.tsv: name (--label, else the map's), the uncompressed map's size, op, run,
       wall seconds, the browser's CPU seconds, state, output size, the last line.
-  page_timing.py set --page mapcomp.html --cli build/mapcomp [--runs N] OP MAP [MAP ...]
-      Converts the maps together, N times in turns: all chosen at once in the page (from pressing
-      the button to the page's end state, by the page's own clock), and `xargs -P <processors>`
-      running `mapcomp OP` once per map over fresh copies (wall time). The page's results must be
-      the command line's bytes. Prints the medians, their ratio and the load average. With one
-      map, this is the single-map comparison.
+  page_timing.py set --page mapcomp.html --cli build/mapcomp [--runs N] [--engine E] OP MAP...
+      Converts the maps together, N times (default 5) in pairs: `xargs -P <processors>` running
+      `mapcomp OP` once per map over fresh copies (wall time), then all chosen at once in the
+      page, 3 s before the press as a person would (from pressing the button to the page's end
+      state, by the page's own clock). The page's results must be the command line's bytes.
+      Prints where the page's time went (its own timings per phase, summed over the maps), the
+      medians, their ratio and the load average. --trace FILE (Chromium) also records the first
+      run's performance trace and prints its busiest events. With one map, this is the single-map
+      comparison.
   page_timing.py report --cli raw.tsv --page page.tsv
       The Markdown section: the page's medians next to the command line's, and the largest map
       the page converted each way.
@@ -32,32 +35,72 @@ import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "web"))
 
+PHASES = ("wait", "read", "copy in", "grow", "convert", "copy out", "offer")
 
-def browser_cpu(profile):
-    """User + system seconds so far of every process of the browser that uses `profile`; on a
-    shared machine this is steadier than wall time."""
-    total = 0
-    tick = os.sysconf("SC_CLK_TCK")
+
+def browser_cpu(driver):
+    """User + system seconds so far of every process under the driver (the browser's, not the
+    driver's own); on a shared machine this is steadier than wall time."""
+    children = {}
+    stats = {}
     for proc in pathlib.Path("/proc").iterdir():
         try:
-            if not proc.name.isdigit() or profile not in (proc / "cmdline").read_text():
-                continue
-            fields = (proc / "stat").read_text().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])
+            if proc.name.isdigit():
+                fields = (proc / "stat").read_text().rsplit(")", 1)[1].split()
+                children.setdefault(int(fields[1]), []).append(int(proc.name))
+                stats[int(proc.name)] = int(fields[11]) + int(fields[12])
         except OSError:
             continue
-    return total / tick
+    total, below = 0, list(children.get(driver, []))
+    while below:
+        pid = below.pop()
+        total += stats.get(pid, 0)
+        below += children.get(pid, [])
+    return total / os.sysconf("SC_CLK_TCK")
+
+
+def open_browser(args, work):
+    from test_page import DEFAULT_MODULES, Browser, Page  # the same browser set-up as the test
+
+    browser = Browser(args.engine, args.modules or DEFAULT_MODULES, work / "downloads")
+    return browser, Page(browser, pathlib.Path(args.page).resolve().as_uri())
+
+
+def phases(page):
+    """The page's own timings of the last set, per phase, summed over its maps (seconds)."""
+    spent = page.js("return performance.getEntriesByType('measure')"
+                    ".filter(m => m.name.startsWith('mapcomp '))"
+                    ".map(m => [m.name.slice(8).split(':')[0], m.duration])")
+    totals = dict.fromkeys(PHASES, 0.0)
+    for phase, milliseconds in spent:
+        totals[phase] += milliseconds / 1000
+    return totals
+
+
+def summarize_trace(path):
+    """The busiest events of a Chromium performance trace, by thread: where the time went."""
+    import json
+    events = json.loads(path.read_text())
+    events = events["traceEvents"] if isinstance(events, dict) else events
+    threads = {(e["pid"], e["tid"]): e["args"]["name"] for e in events
+               if e.get("ph") == "M" and e.get("name") == "thread_name"}
+    totals = {}
+    for e in events:
+        if e.get("ph") == "X" and "dur" in e:
+            key = (threads.get((e["pid"], e["tid"]), str(e["tid"])), e["name"])
+            totals[key] = totals.get(key, 0) + e["dur"] / 1e6
+    print(f"[trace] {path}: the busiest events (seconds, nested ones counted in their parents "
+          f"too)", file=sys.stderr)
+    for (thread, name), seconds in sorted(totals.items(), key=lambda kv: -kv[1])[:15]:
+        print(f"[trace]   {seconds:8.3f}  {thread}: {name}", file=sys.stderr)
 
 
 def time_jobs(args):
-    from test_page import Page, start_browser  # the same browser set-up as the test
-
     jobs = [args.jobs[i:i + 3] for i in range(0, len(args.jobs), 3)]
     if not jobs or len(jobs[-1]) != 3:
         sys.exit("page_timing.py time: give OP MAP EXPECTED triples")
     work = pathlib.Path(tempfile.mkdtemp(prefix="mapcomp-page-bench-"))
-    driver, profile = start_browser(work)
-    page = Page(driver, pathlib.Path(args.page).resolve().as_uri(), work)
+    browser, page = open_browser(args, work)
     try:
         with open(args.out, "a") as out:
             for op, map_name, expected in jobs:
@@ -65,9 +108,9 @@ def time_jobs(args):
                 for run in range(1, args.runs + 1):
                     page.open()
                     page.choose(path)
-                    cpu_before = browser_cpu(profile)
+                    cpu_before = browser_cpu(browser.process.pid)
                     state, milliseconds = page.press_and_wait(op, 3600)
-                    cpu = browser_cpu(profile) - cpu_before
+                    cpu = browser_cpu(browser.process.pid) - cpu_before
                     seconds = milliseconds / 1000
                     lines = page.lines()
                     last = lines[-1][1] if lines else ""
@@ -91,8 +134,7 @@ def time_jobs(args):
                     print(f"[page] {path.name} {op} run {run}: {seconds:.2f} s, {state}",
                           file=sys.stderr)
     finally:
-        driver.quit()
-        shutil.rmtree(profile, ignore_errors=True)
+        browser.quit()
         shutil.rmtree(work, ignore_errors=True)
 
 
@@ -109,27 +151,33 @@ def run_cli_set(cli, op, maps, folder):
 
 
 def time_set(args):
-    from test_page import Page, start_browser  # the same browser set-up as the test
-
     maps = [pathlib.Path(m).resolve() for m in args.maps]
+    args.cli = pathlib.Path(args.cli).resolve()
     if len({path.name for path in maps}) != len(maps):
         sys.exit("page_timing.py set: the maps need different names")
     work = pathlib.Path(tempfile.mkdtemp(prefix="mapcomp-page-set-"))
-    driver, profile = start_browser(work)
-    page = Page(driver, pathlib.Path(args.page).resolve().as_uri(), work)
-    cli_walls, page_walls = [], []
+    browser, page = open_browser(args, work)
+    cli_walls, page_walls, page_phases = [], [], []
+    loads = []
     try:
         for run in range(1, args.runs + 1):
             cli_out = work / f"cli{run}"
             cli_walls.append(run_cli_set(args.cli, args.op, maps, cli_out))
             page.open()
-            # As a person choosing files would give it: the page readies its first worker.
-            time.sleep(2)
+            # As a person would: the maps chosen, then a moment before the press.
             page.choose(*maps)
+            time.sleep(3)
+            loads.append(os.getloadavg()[0])
+            if args.trace and run == 1:
+                browser("trace_start", file=str(args.trace.resolve()))
             state, milliseconds = page.press_and_wait(args.op, 3600)
+            if args.trace and run == 1:
+                browser("trace_stop")
+                summarize_trace(args.trace)
             if state != "done":
                 sys.exit(f"page_timing.py set: the page ended {state}: {page.rows()}")
             page_walls.append(milliseconds / 1000)
+            page_phases.append(phases(page))
             if run == 1:
                 for index, path in enumerate(maps):
                     _, _, saved = page.download(3600, read=False, row=index)
@@ -138,19 +186,25 @@ def time_set(args):
                                  f"command line's")
                     saved.unlink()
             shutil.rmtree(cli_out)
-            print(f"[set] run {run}: page {page_walls[-1]:.2f} s, "
-                  f"xargs {cli_walls[-1]:.2f} s", file=sys.stderr)
+            spent = " ".join(f"{k} {v:.3f}" for k, v in page_phases[-1].items())
+            print(f"[set] run {run}: page {page_walls[-1]:.2f} s, xargs {cli_walls[-1]:.2f} s, "
+                  f"ratio {page_walls[-1] / cli_walls[-1]:.2f}; page's phases (s, summed over "
+                  f"the maps): {spent}; load {loads[-1]:.1f}", file=sys.stderr)
     finally:
-        driver.quit()
-        shutil.rmtree(profile, ignore_errors=True)
+        browser.quit()
         shutil.rmtree(work, ignore_errors=True)
 
-    # Columns: maps, bytes in all, operation, runs, page s, xargs s, page / xargs, load average.
+    # Columns: maps, bytes in all, operation, engine, runs, page s, xargs s, page / xargs, median
+    # of each run's ratio, load average (1 min) as the runs began, then the page's phases.
     page_wall, cli_wall = statistics.median(page_walls), statistics.median(cli_walls)
+    pair_ratio = statistics.median(p / c for p, c in zip(page_walls, cli_walls))
     total = sum(path.stat().st_size for path in maps)
     label = maps[0].name if len(maps) == 1 else f"{len(maps)} maps"
-    print(f"| {label} | {total} | {args.op} | {args.runs} | {page_wall:.2f} | {cli_wall:.2f} "
-          f"| {page_wall / cli_wall:.2f} | {os.getloadavg()[0]:.1f} |")
+    spent = " / ".join(f"{statistics.median(run[phase] for run in page_phases):.2f}"
+                       for phase in PHASES)
+    print(f"| {label} | {total} | {args.op} | {args.engine} | {args.runs} | {page_wall:.2f} "
+          f"| {cli_wall:.2f} | {page_wall / cli_wall:.2f} | {pair_ratio:.2f} "
+          f"| {min(loads):.1f}–{max(loads):.1f} | {spent} |")
 
 
 def report(args):
@@ -209,10 +263,17 @@ def main():
     timing.add_argument("--runs", type=int, default=1)
     timing.add_argument("--label")
     timing.add_argument("jobs", nargs="+")
+    for command in (timing,):
+        command.add_argument("--engine", default="chromium", choices=("chromium", "firefox"))
+        command.add_argument("--modules", type=pathlib.Path)
     together = sub.add_parser("set")
     together.add_argument("--page", required=True)
     together.add_argument("--cli", required=True)
-    together.add_argument("--runs", type=int, default=3)
+    together.add_argument("--runs", type=int, default=5)
+    together.add_argument("--engine", default="chromium", choices=("chromium", "firefox"))
+    together.add_argument("--modules", type=pathlib.Path)
+    together.add_argument("--trace", type=pathlib.Path,
+                          help="Chromium only: write the first run's performance trace here")
     together.add_argument("op", choices=("compress", "decompress"))
     together.add_argument("maps", nargs="+")
     summary = sub.add_parser("report")

@@ -101,7 +101,8 @@ if [ -n "$page" ] && [ ! -f "$page" ]; then
     page=""
 fi
 if [ -n "$page" ]; then
-    sh "$repo/scripts/install-build-deps.sh" chromium chromium-driver python3-selenium
+    sh "$repo/scripts/install-build-deps.sh" chromium
+    sh "$repo/tests/web/install-modules.sh"
 fi
 
 # time_page <name> <op> <map> <expected output> <runs>: the page on the same map, into page.tsv.

@@ -127,7 +127,8 @@ class ProgressReport {
     TimeLeft time_left_;
 };
 
-// The output image, kept until the worker has copied it out (the worker ends after one map).
+// The output image, kept until the worker has copied it out and releases it: the worker goes on
+// to the next map with the same heap.
 std::optional<ByteBuffer> output;
 
 // How a map ended, as the worker names it: a refusal for memory may go better alone.
@@ -166,6 +167,7 @@ extern "C" {
 // Reads the chosen file of `size` bytes (as the browser reports it) by the read rules, then
 // checks and converts it. Returns "done", "failed" or "no_memory"; the lines went out on the way.
 EMSCRIPTEN_KEEPALIVE const char* mapcomp_convert(int compress, double size, const char* name) {
+    output.reset();
     const Operation operation = compress != 0 ? Operation::compress : Operation::decompress;
     const std::string input_name(name);
     // The status shows from the start, since reading a large map takes a while too.
@@ -187,6 +189,9 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* mapcomp_output_data() {
 }
 EMSCRIPTEN_KEEPALIVE std::size_t mapcomp_output_size() {
     return output ? output->size() : 0;
+}
+EMSCRIPTEN_KEEPALIVE void mapcomp_release_output() {
+    output.reset();
 }
 
 }  // extern "C"

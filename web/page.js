@@ -23,12 +23,19 @@
   // down; half of it leaves room for everything else on the machine.
   const BUDGET = (Math.min(navigator.deviceMemory || 4, 8) * GiB) / 2;
   const MOST_AT_ONCE = Math.max(1, navigator.hardwareConcurrency || 1);
+  // A worker whose heap grew no larger than this is kept for the next map, which then finds its
+  // memory already there; a larger heap is given back to the system with its worker.
+  const KEEP_HEAP = 256 * MiB;
+  // What a spare worker made while the page is idle readies of its heap: enough for a
+  // freedoom-sized map either way (see worker.js, warm()).
+  const WARM_HEAP = 160 * MiB;
 
   let jobs = [];        // one per chosen map, in the order shown
   let queue = [];       // jobs waiting for a worker
   const running = new Set();
   let held = 0;         // the memory the running jobs are thought to need
   let spare = null;     // a worker made ahead of time, instantiated and waiting
+  let idle = [];        // workers that finished a map and wait for the next, heap grown
   let began = 0;        // when the set was started
   let zipUrl = null;
 
@@ -43,26 +50,32 @@
 
   // ---- workers ----------------------------------------------------------------------------
 
-  function makeWorker() {
+  function makeWorker(warm = 0) {
     const source = $("mapcomp-worker").textContent;
     const url = URL.createObjectURL(new Blob([source], { type: "text/javascript" }));
     const worker = new Worker(url);
     URL.revokeObjectURL(url);
     const made = { worker, source, job: null };
     made.ready = new Promise((resolve, reject) => {
+      // A worker that breaks while it waits is not given another map.
+      const drop = () => { idle = idle.filter((other) => other !== made); };
       worker.onmessage = (event) => {
         if (event.data.ready) return resolve();
-        if (event.data.broken) reject(new Error(event.data.broken));
+        if (event.data.broken) {
+          reject(new Error(event.data.broken));
+          drop();
+        }
         if (made.job) heard(made.job, event.data);
       };
       worker.onerror = (event) => {
         event.preventDefault();
         reject(new Error(event.message));
+        drop();
         if (made.job) broke(made.job);
       };
     });
     made.ready.catch(() => {});  // a job given to this worker hears of it through launch()
-    wasmModule.then((module) => worker.postMessage({ module }), (error) => {
+    wasmModule.then((module) => worker.postMessage({ module, warm }), (error) => {
       worker.terminate();
       made.ready = Promise.reject(error);
       made.ready.catch(() => {});
@@ -70,19 +83,26 @@
     return made;
   }
 
-  // A spare is used only if it was made from the worker source the page holds now.
+  // An idle or spare worker is used only if it was made from the worker source the page holds
+  // now; an idle one first, as its heap has grown already.
   function takeWorker() {
+    const source = $("mapcomp-worker").textContent;
+    for (const stale of idle.filter((made) => made.source !== source)) stale.worker.terminate();
+    idle = idle.filter((made) => made.source === source);
+    if (idle.length > 0) return idle.pop();
     let worker = spare;
     spare = null;
-    if (!worker || worker.source !== $("mapcomp-worker").textContent) {
+    if (!worker || worker.source !== source) {
       if (worker) worker.worker.terminate();
       worker = makeWorker();
     }
     return worker;
   }
 
-  function keepSpare() {
-    if (!spare) spare = makeWorker();
+  // `warm`: the page is idle, so the spare may ready its memory ahead of the next set; while a
+  // set runs, the next map may need the spare at once.
+  function keepSpare(warm = false) {
+    if (!spare && idle.length === 0) spare = makeWorker(warm ? WARM_HEAP : 0);
   }
 
   // ---- rows -------------------------------------------------------------------------------
@@ -250,6 +270,7 @@
     }
     running.add(job);
     setJobState(job, "working");
+    job.launched = performance.now();
     const { worker, ready } = job.worker;
     ready.then(() => {
       if (job.worker && job.worker.worker === worker) {
@@ -259,19 +280,44 @@
     keepSpare();
   }
 
-  function release(job) {
-    if (job.worker) job.worker.worker.terminate();
+  // Ends the job's worker, or keeps it for the next map when `heap` (its size) is given and small.
+  function release(job, heap = Infinity) {
+    if (job.worker) {
+      if (heap <= KEEP_HEAP && idle.length < MOST_AT_ONCE) {
+        job.worker.job = null;
+        idle.push(job.worker);
+      } else {
+        job.worker.worker.terminate();
+      }
+    }
     job.worker = null;
     running.delete(job);
     held -= job.need;
+  }
+
+  // Files where one map's time went with the browser's own timings (performance.measure), which
+  // a performance trace shows and bench/page_timing.py reads: waiting for a worker, then the
+  // worker's read, copy in, memory growth, conversion and copy out, then the offer on the page.
+  function measure(job, spent, heard, offered) {
+    const worker = heard - job.launched;
+    let at = job.launched;
+    const phases = [["wait", Math.max(0, worker - spent.worker)], ["read", spent.read],
+                    ["copy in", spent.copyIn], ["grow", spent.grow], ["convert", spent.convert],
+                    ["copy out", spent.copyOut], ["offer", offered - heard]];
+    for (const [phase, duration] of phases) {
+      performance.measure(`mapcomp ${phase}: ${job.name}`, { start: at, duration });
+      at += duration;
+    }
   }
 
   function heard(job, message) {
     if (message.progress) return showProgress(job, message.progress);
     if (message.broken) return broke(job);
     if (!message.result) return;
-    const { outcome, lines, blob } = message.result;
-    release(job);
+    const heardAt = performance.now();
+    const { outcome, lines, blob, spent, heap } = message.result;
+    // A refusal for memory may have left the heap in pieces: that worker goes.
+    release(job, outcome === "no_memory" ? Infinity : heap);
     if (outcome === "no_memory" && job.crowded && !job.retried) {
       // Refused while others held memory: tried again on its own before it is reported.
       clearJob(job);
@@ -284,6 +330,7 @@
       showLines(job, lines);
       if (blob) offerDownload(job, blob);
       setJobState(job, blob ? "done" : "failed");
+      measure(job, spent, heardAt, performance.now());
     }
     tell();
     pump();
@@ -333,7 +380,7 @@
   }
 
   function end() {
-    keepSpare();
+    keepSpare(true);
     const allDone = jobs.every((job) => job.state === "done");
     tell();
     setPageState(allDone ? "done" : "failed");
@@ -471,6 +518,6 @@
     }
   });
 
-  keepSpare();
+  keepSpare(true);
   setPageState("idle");
 })();

@@ -1,12 +1,15 @@
 "use strict";
 // The worker: instantiates the module (compiled once by the page) as soon as it is made, so it
-// is ready before it is needed, then converts one map with the glue (createMapcomp, above) and
-// posts its progress, its lines and its result. The page ends each worker after its map, so a
-// finished or cancelled one takes its whole heap with it.
+// is ready before it is needed, then converts maps with the glue (createMapcomp, above), one at
+// a time, posting each one's progress, lines and result. The page keeps a worker for the next
+// map once it is done, so the heap it grew is there for that map; it ends a cancelled one, which
+// takes its whole heap with it.
 
 let mapcomp = null;
 let chosen = null;   // the File being converted
 let lines = [];
+// Where one map's time went, in milliseconds: the page files it with the browser's own timings.
+let spent = null;
 
 // Called by the glue from inside the conversion.
 self.mapcompLine = (stream, text) => lines.push({ stream, text });
@@ -14,21 +17,37 @@ self.mapcompProgress = (done, total, status) =>
   self.postMessage({ progress: { done, total, status } });
 // A worker may read a file synchronously; the conversion asks for its bytes slice by slice.
 self.mapcompFill = (heap, at, offset, length) => {
+  const begun = performance.now();
   let slice;
   try {
     slice = new FileReaderSync().readAsArrayBuffer(chosen.slice(offset, offset + length));
   } catch (error) {
     return error instanceof RangeError ? "no_memory" : "unreadable";
   }
+  const read = performance.now();
+  spent.read += read - begun;
   if (slice.byteLength !== length) return "unreadable";
   heap.set(new Uint8Array(slice), at);
+  spent.copyIn += performance.now() - read;
   return null;
+};
+
+// The heap grows as a map needs it; the time that takes is counted apart from the conversion's.
+const grow = WebAssembly.Memory.prototype.grow;
+WebAssembly.Memory.prototype.grow = function (pages) {
+  const begun = performance.now();
+  try {
+    return grow.call(this, pages);
+  } finally {
+    if (spent) spent.grow += performance.now() - begun;
+  }
 };
 
 self.onmessage = async (event) => {
   try {
     if (event.data.module) {
       mapcomp = await instantiate(event.data.module);
+      warm(event.data.warm || 0);
       self.postMessage({ ready: true });
     } else {
       self.postMessage({ result: convert(event.data.job) });
@@ -50,11 +69,25 @@ function instantiate(module) {
   });
 }
 
+// Grows the heap by `size` bytes and writes to all of it, then frees it: the system hands memory
+// to a process a page at a time on first write, which costs more than the write itself, so a
+// spare worker does it while the page waits for a choice, not when the map is converted. The
+// allocator gives the same room back to the map's buffers.
+function warm(size) {
+  if (size === 0) return;
+  const at = mapcomp._malloc(size) >>> 0;
+  if (at === 0) return;  // no memory to spare: the conversion grows it as it goes
+  mapcomp.HEAPU8.fill(0, at, at + size);
+  mapcomp._free(at);
+}
+
 // The output goes to the page as a Blob, which crosses threads as a handle; the browser can keep
-// a large one on disk. The heap goes with the worker.
+// a large one on disk.
 const SLICE = 16 * 1024 * 1024;
 
 function convert({ file, name, operation }) {
+  const begun = performance.now();
+  spent = { read: 0, copyIn: 0, grow: 0, convert: 0, copyOut: 0, worker: 0 };
   chosen = file;
   lines = [];
   const nameSize = mapcomp.lengthBytesUTF8(name) + 1;
@@ -62,6 +95,9 @@ function convert({ file, name, operation }) {
   mapcomp.stringToUTF8(name, namePointer, nameSize);
   const outcome = mapcomp.UTF8ToString(
     mapcomp._mapcomp_convert(operation === "compress" ? 1 : 0, file.size, namePointer) >>> 0);
+  mapcomp._free(namePointer);
+  const converted = performance.now();
+  spent.convert = converted - begun - spent.read - spent.copyIn - spent.grow;
   let blob = null;
   if (outcome === "done") {
     const data = mapcomp._mapcomp_output_data() >>> 0;
@@ -72,5 +108,11 @@ function convert({ file, name, operation }) {
     }
     blob = new Blob(parts, { type: "application/octet-stream" });
   }
-  return { outcome, lines, blob };
+  // The image is in the Blob now: its room in the heap is free for the next map.
+  mapcomp._mapcomp_release_output();
+  const ended = performance.now();
+  spent.copyOut = ended - converted;
+  spent.worker = ended - begun;
+  chosen = null;
+  return { outcome, lines, blob, spent, heap: mapcomp.HEAPU8.length };
 }

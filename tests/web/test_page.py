@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Drives the built mapcomp.html in headless Chromium and holds it to the command-line tool.
+"""Drives the built mapcomp.html in headless Chromium and Firefox ESR and holds it to the
+command-line tool.
 
 For every map in the table the page converts it (picked through the file input, opened from
 disk as file://), and the command-line tool built in the same tree runs `mapcomp <verb> <name>`
@@ -7,12 +8,19 @@ on a copy of the same map in a scratch directory. The page must show the same li
 same order and on the same streams, reach `done` exactly when the tool succeeds, and offer for
 download exactly the bytes the tool wrote.
 
+Every case runs in both browsers, each driven by browser.mjs (puppeteer-core); the accessibility
+audit (axe-core) runs in both too.
+
 usage: test_page.py --page build-web/mapcomp.html --cli build/mapcomp [--require] [--only TEXT]
-                    [--screenshots DIR]
-  --require      fail instead of skipping when Chromium, chromedriver, selenium or the page is
+                    [--engine chromium|firefox] [--modules DIR] [--screenshots DIR]
+  --require      fail instead of skipping when a browser, node, the node modules or the page is
                  missing
+  --engine       run in this browser only (default: both, side by side)
+  --modules      the node_modules of tests/web/package-lock.json (default:
+                 build-web/test-npm/node_modules, where tests/web/install-modules.sh puts them)
   --only         run only the cases whose name holds TEXT
   --screenshots  also save web-page.png, web-page-320.png and web-page-dark.png in DIR
+                 (Firefox's as web-page-firefox.png and so on)
 Exit status: 0 all passed, 1 a case failed, 77 skipped (and why, on standard output).
 """
 
@@ -114,10 +122,12 @@ class Maps:
         self.root = pathlib.Path(root)
         self.cli = cli
         self.count = 0
+        self.lock = threading.Lock()  # both engines place maps at once
 
     def place(self, name, data):
-        self.count += 1
-        folder = self.root / f"map{self.count}"
+        with self.lock:
+            self.count += 1
+            folder = self.root / f"map{self.count}"
         folder.mkdir()
         (folder / name).write_bytes(data)
         return folder / name
@@ -204,42 +214,73 @@ def run_cli(cli, verb, map_path, address_space=None, name=None, output_name=None
 # ---- the page -------------------------------------------------------------------------------
 
 
-def start_browser(download_root):
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
+HERE = pathlib.Path(__file__).resolve().parent
+# Where .ci/web.sh installs the driver and the checker (npm ci of tests/web/package-lock.json).
+DEFAULT_MODULES = HERE.parent.parent / "build-web" / "test-npm" / "node_modules"
+ENGINES = ("chromium", "firefox")
+BROWSERS = {"chromium": ("/usr/bin/chromium", "chromium"),
+            "firefox": ("/usr/bin/firefox-esr", "firefox-esr")}
 
-    options = webdriver.ChromeOptions()
-    options.binary_location = shutil.which("chromium")
-    profile = tempfile.mkdtemp(prefix="mapcomp-chromium-")
-    for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic",
-                 "--no-first-run", "--disable-background-networking",
-                 "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage",
-                 f"--user-data-dir={profile}", "--window-size=1000,900"):
-        options.add_argument(flag)
-    # The performance log lists every request the page makes.
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
-    options.add_experimental_option("prefs", {
-        "download.default_directory": str(download_root),
-        "download.prompt_for_download": False,
-    })
-    driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
-    driver.set_script_timeout(120)
-    return driver, profile
+
+class Browser:
+    """One headless browser, run by browser.mjs (puppeteer-core): Chromium over its DevTools
+    protocol, Firefox ESR over WebDriver BiDi. Every download lands in `downloads`."""
+
+    def __init__(self, engine, modules, downloads, dark=False):
+        self.engine = engine
+        self.downloads = pathlib.Path(downloads)
+        self.downloads.mkdir(parents=True, exist_ok=True)
+        command = ["node", str(HERE / "browser.mjs"), "--engine", engine, "--modules",
+                   str(modules), "--downloads", str(self.downloads)] + (["--dark"] if dark else [])
+        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        text=True, env=dict(os.environ, PUPPETEER_SKIP_DOWNLOAD="1"))
+        self.version = self("engine")["version"]
+
+    def __call__(self, op, **fields):
+        self.process.stdin.write(json.dumps(dict(fields, op=op)) + "\n")
+        self.process.stdin.flush()
+        line = self.process.stdout.readline()
+        if not line:
+            raise RuntimeError(f"the {self.engine} driver stopped (status {self.process.wait()})")
+        answer = json.loads(line)
+        if "error" in answer:
+            raise RuntimeError(f"{self.engine}: {op}: {answer['error']}")
+        return answer["value"]
+
+    def quit(self):
+        try:
+            self.process.stdin.close()
+            self.process.wait(60)
+        except (OSError, subprocess.TimeoutExpired):
+            self.process.kill()
+            self.process.wait()
+
+
+PARTIAL = (".part", ".crdownload")
 
 
 class Page:
-    def __init__(self, driver, url, downloads):
-        self.driver = driver
+    def __init__(self, browser, url):
+        self.browser = browser
+        self.engine = browser.engine
         self.url = url
-        self.downloads = pathlib.Path(downloads)
+        self.downloads = browser.downloads
         self.count = 0
 
+    def js(self, script, *args):
+        """Runs `script` (a function body; arguments[i] are `args`) in the page; its value."""
+        return self.browser("script", script=script, args=list(args))
+
+    def js_async(self, script, *args, seconds=60):
+        """As js(), but the value is what the script passes to arguments[arguments.length - 1]."""
+        return self.browser("async_script", script=script, args=list(args), seconds=seconds)
+
     def open(self):
-        self.driver.get(self.url)
+        self.browser("goto", url=self.url)
         self.wait_for(lambda: self.state() == "idle", 10, "the page to load")
 
     def state(self):
-        return self.driver.execute_script("return document.body.dataset.state")
+        return self.js("return document.body.dataset.state")
 
     def wait_for(self, condition, seconds, what):
         end = time.monotonic() + seconds
@@ -249,20 +290,17 @@ class Page:
             time.sleep(0.05)
         raise AssertionError(f"timed out after {seconds} s waiting for {what}")
 
-    def choose(self, *paths):
-        """A new choice, as a user makes it: chromedriver would add to the last one."""
-        chooser = self.driver.find_element("id", "map-file")
-        self.driver.execute_script("arguments[0].value = ''", chooser)
-        chooser.send_keys("\n".join(str(p) for p in paths))
+    def choose(self, *paths, selector="#map-file"):
+        """A new choice, as a user makes it: the files replace the last ones."""
+        self.browser("upload", selector=selector, paths=[str(p) for p in paths])
 
     def press(self, button):
-        self.driver.find_element("id", button).click()
+        self.browser("click", selector=f"#{button}")
 
     def press_and_wait(self, button, seconds):
         """Presses the button and waits, inside the page, for its end state; returns the state
         and the milliseconds from the press to it. No polling, so the wait costs no CPU."""
-        self.driver.set_script_timeout(seconds)
-        return self.driver.execute_async_script(
+        return self.js_async(
             "const done = arguments[arguments.length - 1];"
             "const ended = () => ['done', 'failed'].includes(document.body.dataset.state);"
             "const begun = performance.now();"
@@ -271,7 +309,7 @@ class Page:
             "  observer.disconnect();"
             "  done([document.body.dataset.state, performance.now() - begun]);"
             "}).observe(document.body, { attributes: true, attributeFilter: ['data-state'] });"
-            "document.getElementById(arguments[0]).click();", button)
+            "document.getElementById(arguments[0]).click();", button, seconds=seconds)
 
     def convert(self, path, verb, seconds=300):
         self.choose(path)
@@ -280,7 +318,7 @@ class Page:
 
     def rows(self):
         """Each map's row: name, state, lines as (stream, text), the download's name or None."""
-        return self.driver.execute_script(
+        return self.js(
             "return [...document.querySelectorAll('.job')].map(row => {"
             "  const link = row.querySelector('a.download');"
             "  return { name: row.dataset.name, state: row.dataset.state,"
@@ -293,34 +331,44 @@ class Page:
         return self.rows()[row]["lines"]
 
     def has_download(self):
-        return self.driver.execute_script("return !!document.querySelector('.job a.download')")
+        return self.js("return !!document.querySelector('.job a.download')")
+
+    def text(self, selector):
+        return self.js("return document.querySelector(arguments[0]).textContent", selector)
 
     def download(self, seconds=300, read=True, row=0, selector=None):
-        """Saves a result as a user would (the row's link, or the element `selector`), into a
-        folder of its own; returns its name, the name it was saved under and its bytes (its path,
-        unless `read`)."""
+        """Saves a result as a user would (the row's link, or the element `selector`); returns
+        its name, the name it was saved under and its bytes (its path, unless `read`). The file
+        is read from disk: under the page's policy not even the test may fetch a blob: URL."""
         self.count += 1
-        folder = self.downloads / f"download{self.count}"
-        folder.mkdir()
-        self.driver.execute_cdp_cmd("Page.setDownloadBehavior",
-                                    {"behavior": "allow", "downloadPath": str(folder)})
-        if selector:
-            link = self.driver.find_element("css selector", selector)
-            name = None
-        else:
-            link = self.driver.find_elements("css selector", ".job")[row].find_element(
-                "css selector", "a.download")
-            name = link.get_attribute("download")
-        link.click()
-        done = lambda: [p for p in folder.iterdir() if not p.name.endswith(".crdownload")]
-        self.wait_for(lambda: done() and not list(folder.glob("*.crdownload")), seconds,
-                      "the download")
-        (saved,) = done()
+        for left in self.downloads.iterdir():
+            left.unlink()
+        name = None
+        if not selector:
+            selector = f"#jobs > .job:nth-child({row + 1}) a.download"
+            name = self.js("return document.querySelector(arguments[0]).download", selector)
+        self.browser("click", selector=selector)
+        seen = []
+
+        def complete():
+            files = list(self.downloads.iterdir())
+            if len(files) != 1 or files[0].name.endswith(PARTIAL):
+                seen.clear()
+                return False
+            # Firefox puts the final name down empty before the data: wait until it holds still.
+            seen.append(files[0].stat().st_size)
+            return len(seen) >= 3 and seen[-1] == seen[-3]
+
+        self.wait_for(complete, seconds, "the download")
+        (saved,) = self.downloads.iterdir()
+        kept = self.downloads.parent / f"{self.downloads.name}-{self.count}"
+        kept.mkdir()
+        saved = saved.rename(kept / saved.name)
         return name, saved.name, saved.read_bytes() if read else saved
 
     def inject_worker(self, prefix):
         """Puts `prefix` in front of the source of later workers; None takes it away again."""
-        self.driver.execute_script(
+        self.js(
             "const s = document.getElementById('mapcomp-worker');"
             "if (s.dataset.original === undefined) s.dataset.original = s.textContent;"
             "s.textContent = (arguments[0] || '') + s.dataset.original;", prefix)
@@ -344,7 +392,7 @@ WATCH_PROGRESS = (
 def check_progress_rose(page, name):
     """The row's <progress> was named for the map and its value rose several times, within its
     maximum, with the terminal's status text beside it; afterwards it is gone."""
-    seen = page.driver.execute_script("return window.progressSeen")
+    seen = page.js("return window.progressSeen")
     values = [value for value, _, _, _ in seen]
     assert len(seen) >= 3, f"the progress bar moved only {len(seen)} times: {seen}"
     assert values == sorted(values) and values[-1] > values[0], f"progress did not rise: {values}"
@@ -356,7 +404,7 @@ def check_progress_rose(page, name):
     assert all(shape.fullmatch(text) for text in texts), f"status texts {texts}"
     percents = [int(shape.fullmatch(text)[1]) for text in texts]
     assert percents == sorted(percents) and percents[-1] > percents[0], f"percents {percents}"
-    assert not page.driver.execute_script("return document.querySelector('.job progress')"), \
+    assert not page.js("return document.querySelector('.job progress')"), \
         "the progress bar stays after the map is done"
 
 
@@ -369,7 +417,7 @@ def compare(page, cli, map_path, verb, address_space=None, starve=False, seconds
                                               output_name=cli_output)
     page.inject_worker(NO_GROWTH if starve else None)
     if watch_progress:
-        page.driver.execute_script(WATCH_PROGRESS)
+        page.js(WATCH_PROGRESS)
     try:
         state = page.convert(map_path, verb, seconds)
     finally:
@@ -543,22 +591,19 @@ def check_zip(page, results):
 
 
 def drain_network_log(page):
-    return page.driver.get_log("performance")
+    """Every URL the page asked for since the last call."""
+    return page.browser("requests")
 
 
 def check_no_network(page):
     """Only the page's own file and blob: URLs were asked for since the log was last drained."""
-    asked = []
-    for entry in drain_network_log(page):
-        message = json.loads(entry["message"])["message"]
-        if message["method"] == "Network.requestWillBeSent":
-            asked.append(message["params"]["request"]["url"])
+    asked = drain_network_log(page)
     outside = [url for url in asked if not url.startswith(("file:", "blob:", "data:"))]
     assert not outside, f"the page asked the network for {outside}"
 
 
 def needs_two_processors(page):
-    cores = page.driver.execute_script("return navigator.hardwareConcurrency")
+    cores = page.js("return navigator.hardwareConcurrency")
     if cores < 2:
         raise CannotRunHere(f"the browser reports {cores} processor: nothing can overlap")
 
@@ -570,12 +615,12 @@ def check_set(page, maps, cli, verb, named):
     page.open()
     drain_network_log(page)
     page.choose(*(path for _, path in named))
-    page.driver.execute_script(WATCH_ROWS)
+    page.js(WATCH_ROWS)
     state, _ = page.press_and_wait(verb, 300)
     results = compare_rows(page, cli, named, verb)
     assert state == ("done" if len(results) == len(named) else "failed"), f"the set ended {state}"
     if verb == "compress":  # restoring these takes milliseconds: too short to see together
-        log = page.driver.execute_script("return window.rowLog")
+        log = page.js("return window.rowLog")
         assert overlapped(log), f"no two maps converted at once: {converting_spans(log)}"
     check_zip(page, results)
     check_no_network(page)
@@ -636,22 +681,21 @@ def check_folder(page, maps, cli):
     """A dropped folder gives its maps, whatever the case of .map, in its subfolders too, and says
     how many other files it left out; rows, lines and zip entries carry the folder path."""
     page.open()
-    top = maps.root / "dropped"
+    top = maps.root / f"dropped-{page.engine}"
     contents = {"levels/E1M1.map": plain(seed=15), "levels/notes.txt": b"not a map",
                 "levels/sub/E1M2.MAP": plain("demo", 6, seed=16),
                 "levels/sub/deeper/readme": b"nor this"}
     for relative, data in contents.items():
         (top / relative).parent.mkdir(parents=True, exist_ok=True)
         (top / relative).write_bytes(data)
-    page.driver.execute_script(
+    page.js(
         "const i = document.createElement('input');"
         "Object.assign(i, { type: 'file', multiple: true, id: 'test-files', hidden: true });"
         "document.body.append(i);")
-    page.driver.find_element("id", "test-files").send_keys(
-        "\n".join(str(top / relative) for relative in contents))
-    page.driver.execute_script(DROP_FOLDER, list(contents))
+    page.choose(*(top / relative for relative in contents), selector="#test-files")
+    page.js(DROP_FOLDER, list(contents))
     page.wait_for(lambda: len(page.rows()) == 2, 10, "the folder's maps to be listed")
-    chosen = page.driver.find_element("id", "chosen").text
+    chosen = page.text("#chosen")
     assert "2 other files were left out" in chosen, chosen
     state, _ = page.press_and_wait("compress", 120)
     assert state == "done", page.rows()
@@ -682,7 +726,7 @@ def check_cancel_set(page, maps, cli):
 
 def check_policy(page):
     """The page may not reach the network: a fetch is refused by its own policy."""
-    result = page.driver.execute_async_script(
+    result = page.js_async(
         "const done = arguments[arguments.length - 1];"
         "let violated = null;"
         "document.addEventListener('securitypolicyviolation',"
@@ -700,9 +744,9 @@ def check_cancel(page, maps, cli):
     page.press("compress")
     page.wait_for(lambda: page.state() == "working", 10, "the page to start working")
     status_shown = "return document.querySelector('.job .job-status')?.textContent"
-    page.wait_for(lambda: page.driver.execute_script(status_shown), 30, "the row's status")
+    page.wait_for(lambda: page.js(status_shown), 30, "the row's status")
     time.sleep(1.5)
-    status = page.driver.execute_script(status_shown)
+    status = page.js(status_shown)
     assert status.startswith("Compressing long.map... "), f"no status in the row: {status!r}"
     assert page.state() == "working", "the long compression ended before Cancel"
     page.press("cancel")
@@ -725,66 +769,136 @@ def check_broken_module(page, maps):
         page.inject_worker(None)
     assert state == "failed", state
     assert page.lines() == [] and not page.has_download(), page.lines()
-    note = page.driver.find_element("css selector", ".job .job-note").text
+    note = page.text(".job .job-note")
     assert "stopped unexpectedly" in note, note
 
 
 def check_keyboard(page, maps):
     """Every control is reached with Tab and works with the keyboard alone."""
-    from selenium.webdriver.common.action_chains import ActionChains
-    from selenium.webdriver.common.keys import Keys
-
     page.open()
     page.choose(maps.place("keys.map", plain(seed=7)))
-    keys = ActionChains(page.driver)
+    focused = lambda: page.js("return document.activeElement.id")
     reached = []
-    for _ in range(6):
-        keys.send_keys(Keys.TAB).perform()
-        reached.append(page.driver.execute_script("return document.activeElement.id"))
+    # Forward until Decompress, then back to Compress: past the last control Firefox takes the
+    # focus out of the page, where Chromium goes round to the top.
+    for _ in range(8):
+        page.browser("key", key="Tab")
+        reached.append(focused())
+        if reached[-1] == "decompress":
+            break
     for control in ("map-file", "compress", "decompress"):
         assert control in reached, f"Tab never reaches #{control}: {reached}"
-    for _ in range(10):
-        if page.driver.execute_script("return document.activeElement.id") == "compress":
+    for _ in range(4):
+        if focused() == "compress":
             break
-        keys.send_keys(Keys.TAB).perform()
-    keys.send_keys(Keys.ENTER).perform()
+        page.browser("key", key="Tab", shift=True)
+    assert focused() == "compress", f"Shift+Tab does not go back to #compress: {focused()}"
+    page.browser("key", key="Enter")
     page.wait_for(lambda: page.state() in ("done", "failed"), 120, "Enter on Compress")
     assert page.state() == "done", page.lines()
-    focused = page.driver.execute_script("return document.activeElement.className")
+    focused = page.js("return document.activeElement.className")
     assert focused == "download", f"focus after success is on .{focused}"
 
 
 def take_screenshots(page, maps, cli, folder):
-    """A set in progress, wide; once it has ended, 320 px wide and dark."""
+    """A set in progress, wide; once it has ended, 320 px wide (dark: see check_dark)."""
     folder.mkdir(parents=True, exist_ok=True)
     page.open()
     named = [("E1M1.map", maps.place("E1M1.map", plain(lua=1, body_size=3 << 20, seed=9))),
-             ("E1M2.map", maps.place("E1M2.map", plain(body_size=8 << 20, seed=18))),
-             ("E1M3.map", maps.place("E1M3.map", plain("demo", 6, body_size=8 << 20, seed=19))),
+             ("E1M2.map", maps.place("E1M2.map", plain(body_size=4 << 20, seed=18))),
+             ("E1M3.map", maps.place("E1M3.map", plain("demo", 6, body_size=4 << 20, seed=19))),
              ("E1M4.map", maps.place("E1M4.map", maps.packed(plain(seed=21)))),
              ("E1M5.map", maps.place("E1M5.map", plain(body_size=2 << 20, seed=22)))]
     page.choose(*(path for _, path in named))
     page.press("compress")
-    driver = page.driver
     in_progress = ("return document.querySelector('.job[data-state=failed]') &&"
                    " [...document.querySelectorAll('.job progress')].filter(p => p.value > 0).length > 1")
-    page.wait_for(lambda: driver.execute_script(in_progress), 120, "a set in progress")
-    driver.save_screenshot(str(folder / "web-page.png"))
+    page.wait_for(lambda: page.js(in_progress), 120, "a set in progress")
+    page.browser("screenshot", file=str(folder / f"web-page{suffix(page)}.png"))
     page.wait_for(lambda: page.state() in ("done", "failed"), 600, "the set to end")
     compare_rows(page, cli, named, "compress")
-    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
-                           {"width": 320, "height": 900, "deviceScaleFactor": 1, "mobile": True})
-    width = driver.execute_script("return document.documentElement.scrollWidth")
-    driver.save_screenshot(str(folder / "web-page-320.png"))
-    driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+    page.browser("viewport", width=320, height=900)
+    try:
+        width = page.js("return document.documentElement.scrollWidth")
+        page.browser("screenshot", file=str(folder / f"web-page-320{suffix(page)}.png"))
+    finally:
+        page.browser("viewport")
     assert width <= 320, f"at 320 px the page is {width} px wide"
-    driver.execute_cdp_cmd("Emulation.setEmulatedMedia",
-                           {"features": [{"name": "prefers-color-scheme", "value": "dark"}]})
-    background = driver.execute_script("return getComputedStyle(document.body).backgroundColor")
-    driver.save_screenshot(str(folder / "web-page-dark.png"))
-    driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
-    light = driver.execute_script("return getComputedStyle(document.body).backgroundColor")
-    assert background != light, f"dark and light backgrounds are both {light}"
+
+
+def suffix(page):
+    """Chromium's pictures are the ones doc/ shows; Firefox's are named for it."""
+    return "" if page.engine == "chromium" else f"-{page.engine}"
+
+
+# ---- accessibility --------------------------------------------------------------------------
+
+# What the page is held to; axe's other findings (best practice) are printed, not failed.
+WCAG = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"]
+AUDITED = WCAG + ["best-practice"]
+
+
+def audit(page, state):
+    """axe-core on the page as it is now: fails on any WCAG 2.1 A or AA violation, and prints
+    the best-practice findings."""
+    found = page.browser("audit", tags=AUDITED)
+    failing = [v for v in found if set(v["tags"]) & set(WCAG)]
+    advice = [v for v in found if v not in failing]
+    report = [f"       axe, {page.engine}, {state}: {len(failing)} WCAG 2.1 A/AA violations; "
+              f"best practice: {', '.join(v['id'] for v in advice) or 'nothing'}"]
+    report += [f"         {v['id']} ({v['impact']}): {v['help']}: {'; '.join(v['nodes'])}"
+               for v in advice]
+    say("\n".join(report))
+    assert not failing, "WCAG 2.1 A/AA violations in the " + state + " state:\n" + "\n".join(
+        f"  {v['id']} ({v['impact']}): {v['help']}\n    " + "\n    ".join(v["nodes"])
+        for v in failing)
+
+
+def check_audit_states(page, maps):
+    """The audit on each state a person meets: idle, maps chosen, working (progress bars),
+    cancelled, done with one map failed, and that last one 320 px wide."""
+    page.open()
+    audit(page, "idle")
+    long_map = maps.place("audit-long.map", plain(body_size=24 << 20, seed=40))
+    page.choose(long_map, maps.place("audit-short.map", plain(body_size=1 << 20, seed=41)))
+    audit(page, "choosing")
+    page.press("compress")
+    page.wait_for(lambda: page.js("return !!document.querySelector('.job progress[value]')"), 30,
+                  "a progress bar")
+    audit(page, "working")
+    assert page.state() == "working", "the set ended before the audit of its progress"
+    page.press("cancel")
+    audit(page, "cancelled")
+    page.choose(maps.place("audit-good.map", plain(seed=42)),
+                maps.place("audit-bad.map", bytes(HEADER)))
+    state, _ = page.press_and_wait("compress", 120)
+    assert state == "failed" and [r["state"] for r in page.rows()] == ["done", "failed"], \
+        page.rows()
+    audit(page, "done with one map failed")
+    page.browser("viewport", width=320, height=900)
+    try:
+        width = page.js("return document.documentElement.scrollWidth")
+        audit(page, "320 px wide")
+    finally:
+        page.browser("viewport")
+    assert width <= 320, f"at 320 px the page is {width} px wide"
+
+
+def check_dark(dark, light, maps, screenshots):
+    """In a browser that prefers the dark scheme, the page turns dark and passes the audit with a
+    map done and one failed, as that shows every colour the rows use."""
+    dark.open()
+    background = dark.js("return getComputedStyle(document.body).backgroundColor")
+    light.open()
+    assert background != light.js("return getComputedStyle(document.body).backgroundColor"), \
+        f"dark and light backgrounds are both {background}"
+    dark.choose(maps.place("dark-good.map", plain(seed=43)),
+                maps.place("dark-bad.map", bytes(HEADER)))
+    state, _ = dark.press_and_wait("compress", 120)
+    assert state == "failed", dark.rows()
+    if screenshots:
+        dark.browser("screenshot", file=str(screenshots / f"web-page-dark{suffix(dark)}.png"))
+    audit(dark, "dark mode")
 
 
 def served(page_path):
@@ -799,69 +913,71 @@ def served(page_path):
     return f"http://127.0.0.1:{server.server_address[1]}/{page_path.name}", server
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--page", required=True, type=pathlib.Path)
-    parser.add_argument("--cli", required=True, type=pathlib.Path)
-    parser.add_argument("--require", action="store_true")
-    parser.add_argument("--only", help="run only the cases whose name holds this text")
-    parser.add_argument("--screenshots", type=pathlib.Path,
-                        help="also save the page's screenshots (wide, 320 px, dark) here")
-    args = parser.parse_args()
+SAYING = threading.Lock()
 
-    if not args.page.is_file():
-        skip(f"the page {args.page} is not built (sh scripts/build-web.sh)", args.require)
-    if not os.access(args.cli, os.X_OK):
-        skip(f"the command-line tool {args.cli} is not built", args.require)
-    for program, package in (("chromium", "chromium"), ("chromedriver", "chromium-driver")):
-        if not shutil.which(program):
-            skip(f"{program} is not installed (apt-get install {package})", args.require)
-    try:
-        import selenium  # noqa: F401
-    except ImportError:
-        skip("selenium is not installed for this Python (apt-get install python3-selenium; "
-             "run with /usr/bin/python3)", args.require)
 
-    work = pathlib.Path(tempfile.mkdtemp(prefix="mapcomp-web-test-"))
-    maps = Maps(work / "maps", str(args.cli.resolve()))
-    maps.root.mkdir()
-    (work / "downloads").mkdir()
-    driver, profile = start_browser(work / "downloads")
-    page = Page(driver, args.page.resolve().as_uri(), work / "downloads")
-    passed = failed = skipped = 0
+def say(text):
+    """Prints whole lines: both engines run at once."""
+    with SAYING:
+        print(text, flush=True)
+
+
+# Cases that read a 2 GiB map into the browser: one engine at a time runs them, so the machine
+# holds one such map (and its image) at once.
+BIG = threading.Lock()
+
+
+def run_engine(engine, args, maps, cases, work, tally):
+    """Every case in one engine: one browser for all of them, and one more that prefers the dark
+    scheme for the dark case."""
+    browser = Browser(engine, args.modules, work / f"downloads-{engine}")
+    page = Page(browser, args.page.resolve().as_uri())
+    say(f"--- {engine} {browser.version}")
+    dark = None
 
     def run(name, check):
-        nonlocal passed, failed, skipped
         if args.only and args.only not in name:
             return
         started = time.monotonic()
+        outcome = "failed"
         try:
-            check()
-            passed += 1
-            print(f"ok     {name} ({time.monotonic() - started:.1f} s)", flush=True)
+            if "largest map" in name:
+                with BIG:
+                    check()
+            else:
+                check()
+            outcome = "passed"
+            say(f"ok     {name} ({engine}, {time.monotonic() - started:.1f} s)")
         except CannotRunHere as reason:
-            skipped += 1
-            print(f"skip   {name}: {reason}", flush=True)
+            outcome = "skipped"
+            say(f"skip   {name} ({engine}): {reason}")
         except Exception:  # a case's failure is reported, and the next case still runs
-            failed += 1
-            print(f"FAILED {name}\n{traceback.format_exc()}", flush=True)
+            say(f"FAILED {name} ({engine})\n{traceback.format_exc()}")
         finally:
+            with SAYING:
+                tally[outcome] += 1
             try:
                 if page.state() == "working":
                     page.press("cancel")
             except Exception:
                 pass
 
+    def dark_mode():
+        nonlocal dark
+        dark = Page(Browser(engine, args.modules, work / f"downloads-{engine}-dark", dark=True),
+                    page.url)
+        check_dark(dark, page, maps, args.screenshots)
+
     try:
         page.open()
         run("policy forbids network connections", lambda: check_policy(page))
-        for name, path, verb, options in table(maps):
+        for name, path, verb, options in cases["table"]:
             run(f"{name} ({verb} {path.name})",
                 functools.partial(compare, page, maps.cli, path, verb, **options))
         run("cancel during a long compression", lambda: check_cancel(page, maps, maps.cli))
         for verb in ("compress", "decompress"):
             run(f"five maps at once ({verb})",
-                functools.partial(check_set, page, maps, maps.cli, verb, set_of_five(maps, verb)))
+                functools.partial(check_set, page, maps, maps.cli, verb, cases[verb]))
         run("a dropped folder's maps", lambda: check_folder(page, maps, maps.cli))
         run("cancel mid-set keeps the finished maps", lambda: check_cancel_set(page, maps, maps.cli))
         run("progress rises during a multi-MiB compression",
@@ -870,9 +986,12 @@ def main():
                             "compress", watch_progress=True))
         run("module that cannot start", lambda: check_broken_module(page, maps))
         run("keyboard alone", lambda: check_keyboard(page, maps))
+        run("accessibility audit: idle, choosing, working, cancelled, one failed, 320 px",
+            lambda: check_audit_states(page, maps))
+        run("accessibility audit: dark mode", dark_mode)
 
         if args.screenshots:
-            run("screenshots: a set in progress, 320 px wide, dark",
+            run("screenshots: a set in progress, 320 px wide",
                 lambda: take_screenshots(page, maps, maps.cli, args.screenshots))
 
         url, server = served(args.page.resolve())
@@ -888,12 +1007,70 @@ def main():
         finally:
             server.shutdown()
     finally:
-        driver.quit()
-        shutil.rmtree(profile, ignore_errors=True)
+        browser.quit()
+        if dark:
+            dark.browser.quit()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--page", required=True, type=pathlib.Path)
+    parser.add_argument("--cli", required=True, type=pathlib.Path)
+    parser.add_argument("--require", action="store_true")
+    parser.add_argument("--only", help="run only the cases whose name holds this text")
+    parser.add_argument("--engine", action="append", choices=ENGINES,
+                        help="run in this browser only (may be given twice; default: both)")
+    parser.add_argument("--modules", type=pathlib.Path, default=DEFAULT_MODULES,
+                        help="the node_modules npm ci installed from tests/web/package-lock.json")
+    parser.add_argument("--screenshots", type=pathlib.Path,
+                        help="also save the page's screenshots (wide, 320 px, dark) here")
+    args = parser.parse_args()
+    engines = args.engine or list(ENGINES)
+    if args.screenshots:
+        args.screenshots.mkdir(parents=True, exist_ok=True)
+
+    if not args.page.is_file():
+        skip(f"the page {args.page} is not built (sh scripts/build-web.sh)", args.require)
+    if not os.access(args.cli, os.X_OK):
+        skip(f"the command-line tool {args.cli} is not built", args.require)
+    for engine in engines:
+        program, package = BROWSERS[engine]
+        if not os.access(program, os.X_OK):
+            skip(f"{program} is not installed (apt-get install {package})", args.require)
+    if not shutil.which("node"):
+        skip("node is not installed (apt-get install nodejs)", args.require)
+    if not (args.modules / "puppeteer-core").is_dir() or not (args.modules / "axe-core").is_dir():
+        skip(f"puppeteer-core and axe-core are not installed in {args.modules} "
+             "(sh tests/web/install-modules.sh)", args.require)
+
+    work = pathlib.Path(tempfile.mkdtemp(prefix="mapcomp-web-test-"))
+    tally = {"passed": 0, "failed": 0, "skipped": 0}
+    try:
+        maps = Maps(work / "maps", str(args.cli.resolve()))
+        maps.root.mkdir()
+        # Made once, for both engines: the largest maps take the tool a while to make.
+        cases = {"table": table(maps), "compress": set_of_five(maps, "compress"),
+                 "decompress": set_of_five(maps, "decompress")}
+        # The engines side by side: each case waits mostly on one browser or the tool.
+        def engine_run(engine):
+            try:
+                run_engine(engine, args, maps, cases, work, tally)
+            except Exception:  # the browser did not start or its driver stopped
+                say(f"FAILED {engine}\n{traceback.format_exc()}")
+                with SAYING:
+                    tally["failed"] += 1
+
+        threads = [threading.Thread(target=engine_run, args=(engine,)) for engine in engines]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    finally:
         shutil.rmtree(work, ignore_errors=True)
 
-    print(f"{passed} passed, {failed} failed, {skipped} skipped")
-    return 1 if failed or not passed else 0
+    print(f"{tally['passed']} passed, {tally['failed']} failed, {tally['skipped']} skipped "
+          f"({', '.join(engines)})")
+    return 1 if tally["failed"] or not tally["passed"] else 0
 
 
 if __name__ == "__main__":
