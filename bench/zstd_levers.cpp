@@ -7,7 +7,8 @@
 //                       read at random) comes from 2 MiB-aligned memory advised for
 //                       transparent huge pages, through ZSTD_createCCtx_advanced
 //       input-huge      the map is read into memory advised for huge pages
-//   zstd_levers decompress <in> <out> [input-map] [output-huge] [output-populate]
+//   zstd_levers decompress <in> <out> [input-map | input-populate] [output-huge]
+//                                     [output-populate] [output-stream]
 //       input-map       the compressed map is mapped from the page cache instead of copied
 //       input-populate  the map is read into a huge-page-advised buffer faulted in whole first
 //       output-huge     the restored map's buffer is advised for huge pages
@@ -284,9 +285,8 @@ int main(int argc, char** argv) {
         std::fprintf(
             stderr,
             "usage: zstd_levers compress <in> <out> [workspace-huge] [input-huge]\n"
-            "       zstd_levers decompress <in> <out> [input-map|input-populate] [output-huge]"
-            " [output-populate]\n"
-            "                                            [output-stream]\n");
+            "       zstd_levers decompress <in> <out> [input-map | input-populate] [output-huge]\n"
+            "                                         [output-populate] [output-stream]\n");
         return 2;
     }
     const bool ok = mode == "compress" ? compress(argv[2], argv[3], options)

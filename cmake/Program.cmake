@@ -38,7 +38,7 @@ if(WIN32)
     tool/platform/windows_text.cpp tool/platform/windows_threads.cpp)
 else()
   set(MAPCOMP_PLATFORM_SOURCES
-    tool/platform/posix.cpp tool/platform/posix_terminal.cpp tool/platform/posix_threads.cpp)
+    tool/platform/posix.cpp tool/platform/posix_terminal.cpp tool/platform/std_threads.cpp)
 endif()
 
 # mapcomp_add_program(<name> [LIBRARIES_ONLY] [CORE_DEFINITIONS <definition>...])
@@ -69,7 +69,7 @@ function(mapcomp_add_program name)
   endif()
 
   set(sources_of_tool tool/command_line.cpp tool/console.cpp tool/read_input.cpp tool/run.cpp
-                      tool/status_line.cpp tool/write_output.cpp ${MAPCOMP_PLATFORM_SOURCES})
+                      tool/status_line.cpp tool/output_file.cpp tool/stretch_writer.cpp ${MAPCOMP_PLATFORM_SOURCES})
   list(TRANSFORM sources_of_tool PREPEND "${PROJECT_SOURCE_DIR}/")
   add_library(${name}_tool STATIC ${sources_of_tool})
   target_include_directories(${name}_tool PUBLIC "${PROJECT_SOURCE_DIR}")

@@ -14,17 +14,18 @@
 namespace mapcomp {
 namespace {
 
-// The image with its body in place; the header is written last, once its fields are final.
-struct Body {
+// A compressed image with its frame in place and the header that goes in front of it, once its
+// fields are final.
+struct FramedImage {
     ByteBuffer image;
     CacheHeader header;
 };
 
-void* allocate_workspace(void* memory, std::size_t size) {
+void* zstd_allocate(void* memory, std::size_t size) {
     return static_cast<const MemorySource*>(memory)->workspace_allocate(size);
 }
 
-void free_workspace(void* memory, void* block) {
+void zstd_free(void* memory, void* block) {
     static_cast<const MemorySource*>(memory)->workspace_free(block);
 }
 
@@ -65,7 +66,7 @@ std::size_t compress_frame(std::span<std::uint8_t> into, std::span<const std::ui
                            const MemorySource& memory, const ConvertObserver& observer) {
     const ZSTD_customMem custom =
         memory.workspace_allocate != nullptr && memory.workspace_free != nullptr
-            ? ZSTD_customMem{allocate_workspace, free_workspace, const_cast<MemorySource*>(&memory)}
+            ? ZSTD_customMem{zstd_allocate, zstd_free, const_cast<MemorySource*>(&memory)}
             : ZSTD_defaultCMem;
     const std::unique_ptr<ZSTD_CCtx, FreeCCtx> context(ZSTD_createCCtx_advanced(custom));
     if (!context) {
@@ -84,8 +85,8 @@ std::size_t compress_frame(std::span<std::uint8_t> into, std::span<const std::ui
     return result;
 }
 
-Expected<Body, Refusal> compress_body(const MapJob& job, const MemorySource& memory,
-                                      const ConvertObserver& observer) {
+Expected<FramedImage, Refusal> compress_body(const MapJob& job, const MemorySource& memory,
+                                             const ConvertObserver& observer) {
     const std::size_t n = job.input.size();
     CacheHeader header = job.header;
     set_uncompressed_size(header, static_cast<std::uint32_t>(n));
@@ -114,70 +115,89 @@ Expected<Body, Refusal> compress_body(const MapJob& job, const MemorySource& mem
     }
     output->shrink(HEADER_SIZE + frame_size);
     set_cache_version(header, mark_compressed(cache_version(header)));
-    return Body{std::move(*output), header};
+    return FramedImage{std::move(*output), header};
 }
+
+// Restores the body into an image built whole in memory, header first.
+Expected<ByteBuffer, Refusal> restore_image(const MapJob& job, const HeaderBytes& header,
+                                            std::size_t size, const MemorySource& memory,
+                                            ProgressGate& gate) {
+    std::optional<ByteBuffer> image = memory.buffer(size);
+    if (!image) {
+        return Refusal{RefusalKind::no_memory};
+    }
+    std::memcpy(image->data(), header.data(), HEADER_SIZE);
+    const std::optional<RefusalKind> refusal =
+        restore_whole(job.input.subspan(HEADER_SIZE), image->bytes().subspan(HEADER_SIZE), gate);
+    if (refusal) {
+        return Refusal{*refusal};
+    }
+    return std::move(*image);
+}
+
+// Restores the image through the observer's writer as it is decoded.
+std::optional<RefusalKind> restore_through(const MapJob& job, const HeaderBytes& header,
+                                           std::size_t size, const MemorySource& memory,
+                                           const ConvertObserver& observer, ProgressGate& gate,
+                                           const RestoreSizes& sizes) {
+    Restorer restorer(header, job.input.subspan(HEADER_SIZE), size - HEADER_SIZE, memory, gate,
+                      sizes);
+    EmptyStretch empty;
+    while (std::optional<FullStretch> full = restorer.fill(std::move(empty))) {
+        empty = observer.write(std::move(*full));
+    }
+    return restorer.refusal();
+}
+
+Expected<ConvertedMap, Refusal> decompress(const MapJob& job, const MemorySource& memory,
+                                           const ConvertObserver& observer,
+                                           const RestoreSizes& sizes) {
+    // Stored unsigned, meant signed: anything with the top bit set is as invalid as a size
+    // that leaves no room for a body.
+    const auto recorded = static_cast<std::int32_t>(uncompressed_size(job.header));
+    if (recorded <= static_cast<std::int32_t>(HEADER_SIZE)) {
+        return Refusal{RefusalKind::invalid_uncompressed_size};
+    }
+    const auto size = static_cast<std::size_t>(recorded);
+    CacheHeader header = job.header;
+    set_cache_version(header, mark_uncompressed(cache_version(header)));
+    const HeaderBytes header_bytes = header_in_layout(header, job.layout);
+    ProgressGate gate(observer, size - HEADER_SIZE);
+    if (observer.write) {
+        const std::optional<RefusalKind> refusal =
+            restore_through(job, header_bytes, size, memory, observer, gate, sizes);
+        if (refusal) {
+            return Refusal{*refusal};
+        }
+        return ConvertedMap{std::nullopt, job.input.size(), size};
+    }
+    Expected<ByteBuffer, Refusal> image = restore_image(job, header_bytes, size, memory, gate);
+    if (!image) {
+        return image.error();
+    }
+    return ConvertedMap{std::move(*image), job.input.size(), size};
+}
+
+}  // namespace
 
 HeaderBytes header_in_layout(const CacheHeader& header, HeaderLayout layout) {
     return layout == HeaderLayout::demo ? header_to_demo(header).bytes : header.bytes;
 }
 
-Expected<Body, Refusal> decompress_body(const MapJob& job, const MemorySource& memory,
-                                        const ConvertObserver& observer) {
-    // Stored unsigned, meant signed: anything with the top bit set is as invalid as a size
-    // that leaves no room for a body.
-    const auto size = static_cast<std::int32_t>(uncompressed_size(job.header));
-    if (size <= static_cast<std::int32_t>(HEADER_SIZE)) {
-        return Refusal{RefusalKind::invalid_uncompressed_size};
-    }
-    const auto s = static_cast<std::size_t>(size);
-    const bool in_pieces = static_cast<bool>(observer.output_piece);
-    std::optional<ByteBuffer> output = memory.buffer(in_pieces ? HEADER_SIZE : s);
-    if (!output) {
-        return Refusal{RefusalKind::no_memory};
-    }
-    CacheHeader header = job.header;
-    set_cache_version(header, mark_uncompressed(cache_version(header)));
-    const HeaderBytes header_bytes = header_in_layout(header, job.layout);
-    std::memcpy(output->data(), header_bytes.data(), HEADER_SIZE);
-    const std::span<const std::uint8_t> input = job.input.subspan(HEADER_SIZE);
-    ProgressGate gate(observer, s - HEADER_SIZE);
-    Restoration restoration;
-    if (in_pieces) {
-        PieceOutput out(observer);  // done with before the header's buffer goes
-        out.give(output->bytes());
-        restoration = restore_in_pieces(input, s - HEADER_SIZE, out, memory, gate);
-    } else {
-        restoration = restore_whole(input, output->bytes().subspan(HEADER_SIZE), gate);
-    }
-    if (restoration) {
-        return Refusal{*restoration};
-    }
-    return Body{std::move(*output), header};
-}
-
-}  // namespace
-
 Expected<ConvertedMap, Refusal> convert_map(const MapJob& job, const MemorySource& memory,
-                                            const ConvertObserver& observer) {
-    if (job.operation == Operation::compress) {
-        Expected<Body, Refusal> body = compress_body(job, memory, observer);
-        if (!body) {
-            return body.error();
-        }
-        const HeaderBytes header = header_in_layout(body->header, job.layout);
-        std::memcpy(body->image.data(), header.data(), HEADER_SIZE);
-        const std::size_t output_size = body->image.size();
-        return ConvertedMap{std::move(body->image), job.input.size(), output_size};
+                                            const ConvertObserver& observer,
+                                            const RestoreSizes& sizes) {
+    if (job.operation == Operation::decompress) {
+        return decompress(job, memory, observer, sizes);
     }
-    Expected<Body, Refusal> body = decompress_body(job, memory, observer);
-    if (!body) {
-        return body.error();
+    Expected<FramedImage, Refusal> framed = compress_body(job, memory, observer);
+    if (!framed) {
+        return framed.error();
     }
-    const auto output_size = static_cast<std::size_t>(uncompressed_size(body->header));
-    if (observer.output_piece) {
-        return ConvertedMap{std::nullopt, job.input.size(), output_size};
-    }
-    return ConvertedMap{std::move(body->image), job.input.size(), output_size};
+    const HeaderBytes header = header_in_layout(framed->header, job.layout);
+    std::memcpy(framed->image.data(), header.data(), HEADER_SIZE);
+    const std::size_t output_size = framed->image.size();
+    return ConvertedMap{std::move(framed->image), job.input.size(), output_size};
 }
 
 }  // namespace mapcomp

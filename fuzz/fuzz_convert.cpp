@@ -76,7 +76,7 @@ void check_compress(const std::uint8_t* data, std::size_t size) {
     FUZZ_REQUIRE(std::memcmp(restored->image->data() + HEADER_SIZE, data + HEADER_SIZE,
                              size - HEADER_SIZE) == 0);
     const CacheHeader expected = restored_header(clean, static_cast<std::uint32_t>(size));
-    FUZZ_REQUIRE(starts_with_header(*restored->image, header_as_written(expected, layout)));
+    FUZZ_REQUIRE(starts_with_header(*restored->image, header_in_layout(expected, layout)));
 }
 
 // Decompressing succeeds only with exactly uncompressed_size bytes, and fails only with one of
@@ -104,7 +104,7 @@ void check_decompress(const std::uint8_t* data, std::size_t size) {
     FUZZ_REQUIRE(restored->image->size() == static_cast<std::size_t>(recorded));
     require_decoded_body(data + HEADER_SIZE, size - HEADER_SIZE, *restored->image);
     const CacheHeader expected = restored_header(clean, static_cast<std::uint32_t>(recorded));
-    FUZZ_REQUIRE(starts_with_header(*restored->image, header_as_written(expected, layout)));
+    FUZZ_REQUIRE(starts_with_header(*restored->image, header_in_layout(expected, layout)));
 }
 
 }  // namespace

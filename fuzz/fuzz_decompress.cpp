@@ -1,5 +1,5 @@
 // The decompression path on arbitrary bodies and recorded sizes: the verdict and bytes are
-// ZSTD_decompress's, whether the output is built whole or handed out in pieces. The input is one
+// ZSTD_decompress's, whether the output is built whole or handed out in stretches. The input is one
 // selector byte (layout and version), the recorded uncompressed_size (4 bytes, little-endian) and
 // the body; the header around them is always valid and compressed, so every input reaches the
 // decoder.
@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -81,35 +82,41 @@ bool streams_without_error(std::span<const std::uint8_t> frames) {
     return ZSTD_isError(hint) == 0;
 }
 
-// What a decompression that hands out its output in pieces saw. The pieces are read only when the
-// core waits for them, as the command line's writer thread does, so a piece changed or freed
-// before then shows up as wrong bytes or under AddressSanitizer.
+// Bodies of a few KiB already make 16 KiB halves take turns.
+constexpr RestoreSizes SMALL_SIZES{std::size_t{4} << 10, std::size_t{16} << 10};
+
+// What a decompression that hands out its output in stretches saw. Each stretch is read only when
+// the next one comes, as the command line's one-slot writer does at its slowest, so a stretch
+// changed or freed before it is given back shows up as wrong bytes or under AddressSanitizer.
 struct Pieces {
-    std::vector<std::span<const std::uint8_t>> given;
-    std::size_t read = 0;
+    std::optional<FullStretch> held;
+    std::size_t given = 0;
     std::vector<std::uint8_t> image;
     std::size_t largest_body_piece = 0;
     std::vector<Progress> progress;
+
+    EmptyStretch take(FullStretch full) {
+        if (given++ > 0) {
+            largest_body_piece = std::max(largest_body_piece, full.bytes().size());
+        }
+        EmptyStretch back;
+        if (held) {
+            image.insert(image.end(), held->bytes().begin(), held->bytes().end());
+            back = std::move(*held).written();
+        }
+        held.emplace(std::move(full));
+        return back;
+    }
 };
 
 Expected<ConvertedMap, Refusal> convert_in_pieces(const MapJob& job, Pieces& pieces) {
     ConvertObserver observer;
     observer.progress = [&](Progress p) { pieces.progress.push_back(p); };
-    observer.output_piece = [&](std::span<const std::uint8_t> piece) {
-        if (!pieces.given.empty()) {
-            pieces.largest_body_piece = std::max(pieces.largest_body_piece, piece.size());
-        }
-        pieces.given.push_back(piece);
-    };
-    observer.await_pieces = [&](std::size_t count) {
-        FUZZ_REQUIRE(count <= pieces.given.size());
-        for (; pieces.read < count; ++pieces.read) {
-            const std::span<const std::uint8_t> piece = pieces.given[pieces.read];
-            pieces.image.insert(pieces.image.end(), piece.begin(), piece.end());
-        }
-    };
-    Expected<ConvertedMap, Refusal> converted = convert_map(job, MemorySource{}, observer);
-    FUZZ_REQUIRE(pieces.read == pieces.given.size());
+    observer.write = [&](FullStretch full) { return pieces.take(std::move(full)); };
+    Expected<ConvertedMap, Refusal> converted =
+        convert_map(job, MemorySource{}, observer, SMALL_SIZES);
+    // Every stretch with bytes came back before the restorer let go of its memory.
+    FUZZ_REQUIRE(!pieces.held || pieces.held->bytes().empty());
     return converted;
 }
 
@@ -136,8 +143,7 @@ void require_same_in_pieces(const MapJob& job, const Expected<ConvertedMap, Refu
     }
     FUZZ_REQUIRE(!streamed->image);
     FUZZ_REQUIRE(streamed->output_size == whole->output_size);
-    FUZZ_REQUIRE(pieces.given.front().size() == HEADER_SIZE);
-    FUZZ_REQUIRE(pieces.largest_body_piece <= OUTPUT_PIECE_SIZE);
+    FUZZ_REQUIRE(pieces.largest_body_piece <= largest_stretch(SMALL_SIZES));
     FUZZ_REQUIRE(pieces.image.size() == whole->image->size());
     FUZZ_REQUIRE(std::memcmp(pieces.image.data(), whole->image->data(), pieces.image.size()) == 0);
     require_sound_progress(pieces.progress, whole->output_size - HEADER_SIZE, true);
@@ -184,6 +190,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(!frame_restores(frames, decoded));
     CacheHeader expected = job->header;
     set_cache_version(expected, mark_uncompressed(cache_version(expected)));
-    FUZZ_REQUIRE(starts_with_header(*restored->image, header_as_written(expected, job->layout)));
+    FUZZ_REQUIRE(starts_with_header(*restored->image, header_in_layout(expected, job->layout)));
     return 0;
 }

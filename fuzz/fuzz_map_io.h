@@ -1,6 +1,6 @@
 #pragma once
 
-// What the conversion fuzzers share: the header a converted map must come out with, and what
+// What the conversion fuzzers share: whether a converted map starts with its header, and what
 // zstd itself says a body decodes to.
 
 #include <zstd.h>
@@ -11,17 +11,12 @@
 #include <vector>
 
 #include "core/byte_buffer.h"
+#include "core/convert.h"
 #include "core/map_check.h"
 #include "fuzz_check.h"
 #include "header/cache_header.h"
 
 namespace mapcomp::fuzz {
-
-// The first HEADER_SIZE bytes a converted map must start with: the clean header, in the layout
-// the map came in.
-inline HeaderBytes header_as_written(const CacheHeader& header, HeaderLayout layout) {
-    return layout == HeaderLayout::demo ? header_to_demo(header).bytes : header.bytes;
-}
 
 inline bool starts_with_header(const ByteBuffer& image, const HeaderBytes& header) {
     return image.size() >= HEADER_SIZE &&

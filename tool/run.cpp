@@ -2,10 +2,11 @@
 
 #include "core/convert.h"
 #include "core/map_check.h"
+#include "tool/output_file.h"
 #include "tool/platform/platform.h"
 #include "tool/read_input.h"
 #include "tool/status_line.h"
-#include "tool/write_output.h"
+#include "tool/stretch_writer.h"
 
 namespace mapcomp {
 namespace {
@@ -32,10 +33,9 @@ Expected<ConvertedMap, Refusal> convert_showing_status(const MapJob& job, std::s
     return convert_map(job, MAP_MEMORY, observer);
 }
 
-int report_written(const Expected<Replaced, WriteFailure>& written,
-                   const std::string& output_name) {
+int report_written(const Expected<Replaced, WriteError>& written, const std::string& output_name) {
     if (!written) {
-        return fail(message::for_write(written.error(), output_name));
+        return fail(message::for_write(written.error().failure, output_name));
     }
     if (*written == Replaced::directory_not_synced) {
         print(Stream::standard_error, message::directory_not_synced(output_name));
@@ -50,32 +50,36 @@ void print_progress(const MapJob& job, const std::string& input_name,
 }
 
 // The whole output is built in memory, then written.
-int convert_whole(const MapJob& job, const std::string& input_name,
+int convert_whole(const MapJob& job, const std::string& input_name, OutputFile& output,
                   const std::string& output_name) {
     const Expected<ConvertedMap, Refusal> converted = convert_showing_status(job, input_name);
     if (!converted) {
         return fail(message::for_refusal(converted.error(), input_name));
     }
     print_progress(job, input_name, *converted);
-    return report_written(replace_file(output_name, converted->image->bytes()), output_name);
+    return report_written(output.write_whole(converted->image->bytes()), output_name);
 }
 
 // The restored map goes to disk while it is decoded. What the user sees is what the whole-image
 // way shows: a body that is not good says only that, whatever happened to the output meanwhile,
 // and the progress line comes before any trouble with the output.
-int decompress_streaming(const MapJob& job, const std::string& input_name,
-                         const std::string& output_name, OutputKind kind) {
-    StreamedOutput output(output_name, kind);
-    ConvertObserver observer;
-    observer.output_piece = [&output](std::span<const std::uint8_t> piece) { output.take(piece); };
-    observer.await_pieces = [&output](std::size_t count) { output.await(count); };
-    const Expected<ConvertedMap, Refusal> converted =
-        convert_showing_status(job, input_name, observer);
+int decompress_streaming(const MapJob& job, const std::string& input_name, OutputFile& output,
+                         const std::string& output_name) {
+    const Expected<ConvertedMap, Refusal> converted = [&] {
+        StretchWriter writer(
+            [&output](std::span<const std::uint8_t> bytes) { output.append(bytes); });
+        ConvertObserver observer;
+        observer.write = [&output, &writer](FullStretch full) {
+            output.begin();
+            return writer.write(std::move(full));
+        };
+        return convert_showing_status(job, input_name, observer);
+    }();  // the writer is done with the output here
     if (!converted) {
         return fail(message::for_refusal(converted.error(), input_name));
     }
     print_progress(job, input_name, *converted);
-    return report_written(output.finish(), output_name);
+    return report_written(output.commit(), output_name);
 }
 
 }  // namespace
@@ -99,14 +103,11 @@ int run_mapcomp(const Arguments& arguments) {
     if (job->has_embedded_scripts) {
         print(Stream::standard_error, message::lua_scripts_warning(input_name));
     }
-    // A device or a FIFO must never receive part of a body that then turns out not to be good.
-    if (job->operation == Operation::decompress) {
-        const OutputKind kind = output_kind(output_name);
-        if (kind != OutputKind::direct) {
-            return decompress_streaming(*job, input_name, output_name, kind);
-        }
+    OutputFile output(output_name);
+    if (job->operation == Operation::decompress && !output.takes_only_whole()) {
+        return decompress_streaming(*job, input_name, output, output_name);
     }
-    return convert_whole(*job, input_name, output_name);
+    return convert_whole(*job, input_name, output, output_name);
 }
 
 }  // namespace mapcomp

@@ -1,5 +1,9 @@
 #pragma once
 
+// The command-line program's front end: one run from the arguments to the exit status, and the
+// guard both entry points (main.cpp, main_windows.cpp) run it in. The steps themselves, read,
+// check, convert, print and write, are in run.cpp.
+
 #include <new>
 
 #include "messages/messages.h"

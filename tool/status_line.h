@@ -49,7 +49,8 @@ class StatusLine {
     Progress progress_{0, 1};
     TimeLeft time_left_;
     std::size_t columns_ = 0;
-    std::size_t shown_ = 0;  // characters on the line now; only the heartbeat changes it
+    std::size_t shown_ = 0;  // the widest line drawn so far, which an erasure must cover; only
+                             // the heartbeat changes it
     std::optional<Heartbeat> heartbeat_;
 };
 

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <fstream>
 #include <thread>
+#include <utility>
 
 #include "case_check.h"
 #include "map_builder.h"
@@ -497,6 +499,91 @@ TEST(WritebackHint, FailingChangesNothing) {
     EXPECT_EQ(byte_difference(big_restored(), dir.read("a.map")), "");
     EXPECT_GT(injected_calls(logs / "trace").size(), 1u);
 }
+
+// The writeback hints cover exactly what was written: each range the temporary file was written
+// in, and nothing ahead of it.
+TEST(WritebackHint, CoversTheRangesWritten) {
+    SKIP_WITH_REASON(strace_unavailable());
+    if (tool_config().windows)
+        GTEST_SKIP() << "the writeback hint is Linux's";
+    ScratchDir dir;
+    ScratchDir logs;
+    write_big(dir);
+    ChildSetup setup;
+    setup.extra_launcher = strace_delay("pwrite64,sync_file_range", 0);
+    *std::find(setup.extra_launcher.begin(), setup.extra_launcher.end(), "/dev/null") =
+        (logs / "trace").string();
+    RunResult run = run_tool(dir.path(), {"decompress", "a.map"}, setup);
+    expect_streams(run, big_decompressed_line("a.map"), "", 0);
+    // "pwrite64(3, "..."..., 1048576, 2048) = 1048576": the last two arguments are the length
+    // and the offset; "sync_file_range(3, 2048, 1048576, SYNC_FILE_RANGE_WRITE) = 0": the second
+    // and third.
+    std::vector<std::pair<long long, long long>> written;
+    std::vector<std::pair<long long, long long>> hinted;
+    std::ifstream trace(logs / "trace");
+    for (std::string line; std::getline(trace, line);) {
+        const size_t call = line.find("pwrite64(") != std::string::npos
+                                ? line.find("pwrite64(")
+                                : line.find("sync_file_range(");
+        const size_t end = line.rfind(") = ");
+        if (call == std::string::npos || end == std::string::npos)
+            continue;
+        std::vector<std::string> args;
+        std::string rest = line.substr(0, end);
+        for (size_t comma; (comma = rest.rfind(", ")) != std::string::npos && args.size() < 3;) {
+            args.push_back(rest.substr(comma + 2));
+            rest.resize(comma);
+        }
+        ASSERT_EQ(args.size(), 3u) << line;
+        if (line.compare(call, 8, "pwrite64") == 0)
+            written.emplace_back(std::stoll(args[0]), std::stoll(args[1]));
+        else
+            hinted.emplace_back(std::stoll(args[2]), std::stoll(args[1]));
+    }
+    EXPECT_GT(hinted.size(), 3u);
+    EXPECT_EQ(hinted, written);
+}
+
+// A frame whose matches reach back most of its window, restored onto a disk far slower than the
+// decoder: the decoder must wait for the writer rather than decode over what is still being
+// written. Both windows the halves are sized from: the 8 MiB of level 19 and the 32 MiB that
+// `zstd --long=25` makes.
+struct SlowDiskCase {
+    std::string name;
+    int window_log;
+    size_t part;  // each stretch of noise comes twice, this far apart
+};
+
+class SlowDisk : public testing::TestWithParam<SlowDiskCase> {};
+
+TEST_P(SlowDisk, GetsTheExactMap) {
+    SKIP_WITH_REASON(strace_unavailable());
+    const SlowDiskCase& c = GetParam();
+    std::string body;
+    for (uint32_t seed = 1; seed <= 3; ++seed) {
+        const std::string noise = sample_body(c.part, "random", seed);
+        body += noise + noise;
+    }
+    const std::string frame = make_frame(body, {1, false, true, c.window_log, true});
+    ASSERT_LT(frame.size(), body.size() * 6 / 10) << "the repeats were not found";
+    ScratchDir dir;
+    dir.write("a.map", packed_map(version609(), body, frame));
+    ChildSetup setup;
+    setup.extra_launcher = strace_delay("pwrite64", 20000);
+    RunResult run = run_tool(dir.path(), {"decompress", "a.map", "b.map"}, setup);
+    HeaderFields restored = version609();
+    restored.uncompressed_size = static_cast<uint32_t>(HEADER_BYTES + body.size());
+    expect_streams(run,
+                   progress_line(Operation::decompress, "a.map", ANY_NUMBER,
+                                 std::to_string(HEADER_BYTES + body.size())),
+                   "", 0);
+    EXPECT_EQ(byte_difference(build_header(restored) + body, dir.read("b.map")), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, SlowDisk,
+                         testing::Values(SlowDiskCase{"Window8MiB", 23, size_t{6} << 20},
+                                         SlowDiskCase{"Window32MiB", 25, size_t{12} << 20}),
+                         case_name<testing::TestParamInfo<SlowDiskCase>>);
 
 struct ModeCase {
     std::string name;

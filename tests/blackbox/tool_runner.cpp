@@ -292,6 +292,16 @@ static std::vector<std::string> strace_launcher() {
     return words;
 }
 
+std::vector<std::string> strace_delay(const std::string& syscalls, int microseconds) {
+    std::vector<std::string> words = strace_launcher();
+    for (const std::string& word : {"trace=" + syscalls, "inject=" + syscalls + ":delay_enter=" +
+                                                             std::to_string(microseconds)}) {
+        words.push_back("-e");
+        words.push_back(word);
+    }
+    return words;
+}
+
 std::vector<std::string> strace_fault(const std::string& syscalls, const std::string& error,
                                       const std::optional<fs::path>& file, int when) {
     std::vector<std::string> words = strace_launcher();

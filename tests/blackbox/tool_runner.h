@@ -83,6 +83,10 @@ std::optional<TracedCall> find_traced_call(const std::filesystem::path& cwd,
 // The lines of a strace log whose call strace failed on purpose.
 std::vector<std::string> injected_calls(const std::filesystem::path& log);
 
+// Words that make strace hold up every call of `syscalls` on entry by `microseconds`: a disk far
+// slower than the decoder.
+std::vector<std::string> strace_delay(const std::string& syscalls, int microseconds);
+
 // Words that make strace deliver `signal` (e.g. "TERM") to the tool as it enters its
 // `when`-th call of `syscalls`, as if the user interrupted it right then.
 std::vector<std::string> strace_signal(const std::string& syscalls, const std::string& signal,

@@ -52,6 +52,9 @@ std::string make_frame(const std::string& content, const FrameOptions& options) 
     ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, options.level);
     ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, options.checksum ? 1 : 0);
     ZSTD_CCtx_setParameter(context.get(), ZSTD_c_contentSizeFlag, options.content_size ? 1 : 0);
+    ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, options.window_log);
+    ZSTD_CCtx_setParameter(context.get(), ZSTD_c_enableLongDistanceMatching,
+                           options.long_matching ? 1 : 0);
     std::string frame(ZSTD_compressBound(content.size()), '\0');
     size_t size =
         ZSTD_compress2(context.get(), frame.data(), frame.size(), content.data(), content.size());

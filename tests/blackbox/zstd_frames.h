@@ -10,6 +10,8 @@ struct FrameOptions {
     int level = 3;
     bool checksum = false;
     bool content_size = true;
+    int window_log = 0;          // 0: the level's own
+    bool long_matching = false;  // finds repeats a whole window back, as `zstd --long` does
 };
 
 std::string make_frame(const std::string& content, const FrameOptions& options = {});

@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,10 +38,16 @@ std::uint32_t next(std::uint32_t& state) {
     return state >> 8;
 }
 
+// Noise with no short period: bytes misplaced by any distance a decoder works in (a block, a
+// stretch, a window) come out different.
 Bytes random_bytes(std::size_t size, std::uint32_t seed) {
+    std::mt19937 engine(seed);
     Bytes bytes(size);
-    for (std::uint8_t& b : bytes) {
-        b = static_cast<std::uint8_t>(next(seed));
+    for (std::size_t i = 0; i < size; i += 4) {
+        const auto word = static_cast<std::uint32_t>(engine());
+        for (std::size_t j = 0; j < 4 && i + j < size; ++j) {
+            bytes[i + j] = static_cast<std::uint8_t>(word >> (8 * j));
+        }
     }
     return bytes;
 }
@@ -97,13 +104,13 @@ Bytes plain_frame(const Bytes& body, int level) {
     return frame;
 }
 
-// How a test takes the restored output: built whole, or in pieces copied as each is given, or
-// in pieces read only once the core waits for them, as a writer on another thread would.
+// How a test takes the restored output: built whole, or in stretches copied as each is given,
+// or in stretches read only when the next one comes, as a writer on another thread would.
 enum class Output { whole, pieces, pieces_read_late };
 
 // What one conversion showed its observer, and what it returned.
 struct Watched {
-    std::optional<Bytes> image;  // the image, built whole or put together from the pieces
+    std::optional<Bytes> image;  // the image, built whole or put together from the stretches
     std::optional<RefusalKind> refusal;
     std::vector<Progress> progress;
     std::size_t header_piece = 0;
@@ -111,50 +118,53 @@ struct Watched {
     std::size_t largest_body_piece = 0;
 };
 
-// Keeps the pieces it is given and copies them only when the core waits for them, so a piece
-// the core overwrites or frees before then shows up as wrong bytes (or under AddressSanitizer).
+// Holds on to the stretch it was given last and copies it only when the next one comes, giving
+// it back then, as the command line's one-slot writer does at its slowest. A stretch the core
+// overwrites or frees before then shows up as wrong bytes (or under AddressSanitizer).
 struct LateReader {
-    std::vector<std::span<const std::uint8_t>> given;
-    std::size_t read = 0;
+    std::optional<FullStretch> held;
     Bytes bytes;
 
-    void read_up_to(std::size_t count) {
-        ASSERT_LE(count, given.size());
-        for (; read < count; ++read) {
-            bytes.insert(bytes.end(), given[read].begin(), given[read].end());
+    EmptyStretch take(FullStretch full) {
+        EmptyStretch back;
+        if (held) {
+            bytes.insert(bytes.end(), held->bytes().begin(), held->bytes().end());
+            back = std::move(*held).written();
         }
+        held.emplace(std::move(full));
+        return back;
     }
 };
 
-Watched convert_watched(Operation operation, const Bytes& map, Output output) {
+Watched convert_watched(Operation operation, const Bytes& map, Output output,
+                        const RestoreSizes& sizes = RESTORE_SIZES) {
     Watched watched;
     Bytes pieces;
     LateReader late;
     ConvertObserver observer;
     observer.progress = [&](Progress p) { watched.progress.push_back(p); };
     if (output != Output::whole) {
-        observer.output_piece = [&](std::span<const std::uint8_t> piece) {
+        observer.write = [&](FullStretch full) {
+            const std::span<const std::uint8_t> piece = full.bytes();
             if (watched.header_piece == 0) {
                 watched.header_piece = piece.size();
-            } else {
+            } else if (!piece.empty()) {
                 ++watched.body_pieces;
                 watched.largest_body_piece = std::max(watched.largest_body_piece, piece.size());
             }
             if (output == Output::pieces) {
                 pieces.insert(pieces.end(), piece.begin(), piece.end());
-            } else {
-                late.given.push_back(piece);
+                return std::move(full).written();
             }
+            return late.take(std::move(full));
         };
-    }
-    if (output == Output::pieces_read_late) {
-        observer.await_pieces = [&](std::size_t count) { late.read_up_to(count); };
     }
     const Expected<MapJob, Refusal> job = check_map(operation, map);
     EXPECT_TRUE(job);
-    const Expected<ConvertedMap, Refusal> converted = convert_map(*job, MemorySource{}, observer);
-    // Every piece was waited for before the conversion let go of its memory.
-    EXPECT_EQ(late.read, late.given.size());
+    const Expected<ConvertedMap, Refusal> converted =
+        convert_map(*job, MemorySource{}, observer, sizes);
+    // Every stretch with bytes was back before the conversion let go of its memory.
+    EXPECT_TRUE(!late.held || late.held->bytes().empty());
     if (!converted) {
         watched.refusal = converted.error().kind;
         return watched;
@@ -293,7 +303,10 @@ struct DecompressCase {
     bool restores;          // what the one-shot decoder says
 };
 
-// Both ways of taking the output give the one-shot decoder's verdict and bytes; pieces come
+// The fuzzers' sizes: stretches of 4 KiB through halves of 16 KiB, so small bodies take turns.
+constexpr RestoreSizes SMALL_SIZES{4 * KiB, 16 * KiB};
+
+// Every way of taking the output gives the one-shot decoder's verdict and bytes; stretches come
 // header first, each within the bound, and add up to the whole image.
 void expect_one_shot_verdict(const DecompressCase& c) {
     SCOPED_TRACE(c.name);
@@ -302,21 +315,23 @@ void expect_one_shot_verdict(const DecompressCase& c) {
         ZSTD_decompress(reference.data(), reference.size(), c.frames.data(), c.frames.size());
     ASSERT_EQ(produced == c.body_size, c.restores) << "the table disagrees with zstd";
     const Bytes map = compressed_map(c.frames, c.body_size);
-    for (const Output output : {Output::whole, Output::pieces, Output::pieces_read_late}) {
-        SCOPED_TRACE(static_cast<int>(output));
-        const bool in_pieces = output != Output::whole;
-        const Watched watched = convert_watched(Operation::decompress, map, output);
-        expect_sound_progress(watched, c.body_size);
-        if (!c.restores) {
-            EXPECT_EQ(watched.refusal, RefusalKind::could_not_decompress);
-            continue;
-        }
-        ASSERT_TRUE(watched.image);
-        EXPECT_TRUE(std::equal(watched.image->begin() + HEADER_SIZE, watched.image->end(),
-                               reference.begin(), reference.end()));
-        if (in_pieces) {
-            EXPECT_EQ(watched.header_piece, HEADER_SIZE);
-            EXPECT_LE(watched.largest_body_piece, OUTPUT_PIECE_SIZE);
+    for (const RestoreSizes& sizes : {RESTORE_SIZES, SMALL_SIZES}) {
+        SCOPED_TRACE(sizes.stretch);
+        for (const Output output : {Output::whole, Output::pieces, Output::pieces_read_late}) {
+            SCOPED_TRACE(static_cast<int>(output));
+            const Watched watched = convert_watched(Operation::decompress, map, output, sizes);
+            expect_sound_progress(watched, c.body_size);
+            if (!c.restores) {
+                EXPECT_EQ(watched.refusal, RefusalKind::could_not_decompress);
+                continue;
+            }
+            ASSERT_TRUE(watched.image);
+            EXPECT_TRUE(std::equal(watched.image->begin() + HEADER_SIZE, watched.image->end(),
+                                   reference.begin(), reference.end()));
+            if (output != Output::whole) {
+                EXPECT_EQ(watched.header_piece, HEADER_SIZE);
+                EXPECT_LE(watched.largest_body_piece, largest_stretch(sizes));
+            }
         }
     }
 }
@@ -382,13 +397,29 @@ TEST(ConvertObserver, LargeBodyComesOutInBoundedPiecesWithProgress) {
     EXPECT_GE(watched.body_pieces, 3u);
 }
 
+// A first frame that streams for several stretches, then one only the one-shot call accepts: the
+// one-shot call's output must take over exactly where the streamed stretches stopped.
+TEST(ConvertObserver, StreamedThenOneShotBodyComesOutOnce) {
+    const Bytes noise = random_bytes(3 * MiB + 5, 35);
+    const Bytes frames =
+        joined({plain_frame(noise, 1), hand_frame(0xAF, last_block(true, 1000, 0x43))});
+    expect_one_shot_verdict(
+        {"3 MiB streamed, then a window over 2^31", frames, noise.size() + 1000, true});
+    const Watched watched = convert_watched(
+        Operation::decompress, compressed_map(frames, noise.size() + 1000), Output::pieces);
+    EXPECT_GE(watched.body_pieces, 4u);
+}
+
 // A frame whose matches reach 6 MiB back, through an 8 MiB window, over a body large enough to
 // be restored through a bounded area: the matches must find the bytes they point at even after
-// the area has been reused, and a piece must stay as it was given until the core waits for it.
+// the area has been reused, and a stretch must stay as it was given until the writer gives it
+// back.
 TEST(ConvertObserver, FarReachingFrameComesOutWhole) {
     const Bytes first = random_bytes(6 * MiB, 40);
     const Bytes second = random_bytes(6 * MiB, 41);
-    const Bytes body = joined({first, first, second, second});
+    const Bytes third = random_bytes(5 * MiB, 42);
+    // Over 24 MiB, so that each half is filled at least twice.
+    const Bytes body = joined({first, first, second, second, third, third});
     ZSTD_CCtx* context = ZSTD_createCCtx();
     EXPECT_EQ(ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 1)), 0u);
     EXPECT_EQ(ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, 23)), 0u);

@@ -59,6 +59,17 @@ TEST(TimeLeft, HoldsBackUntilAFewSecondsAndAFewPercentIn) {
     }
 }
 
+// The page asks for the figure only as progress arrives, so the hold-back is measured at the
+// moment each step arrives: the figure comes with the first step that is both a few seconds and
+// a few percent in, not with the step after it.
+TEST(TimeLeft, AppearsWithTheFirstStepFarEnoughIn) {
+    TimeLeft estimate;
+    EXPECT_EQ(estimate.update(10, 1000, 1.0), std::nullopt);  // 1 %
+    EXPECT_EQ(estimate.update(20, 1000, 2.0), std::nullopt);  // 2 %, but only 2 s in
+    EXPECT_EQ(estimate.update(40, 1000, 4.0), 96U);           // 4 s for 4 %: 96 s for the rest
+    EXPECT_EQ(estimate.update(80, 1000, 8.0), 92U);
+}
+
 // A conversion at 10 bytes a second out of 1000, reported in steps of `step` bytes, with the
 // figure asked for each whole second as the terminal does.
 std::vector<std::optional<unsigned>> figures_at_steady_rate(std::uint64_t step) {

@@ -47,17 +47,28 @@ std::optional<std::uint64_t> input_size(const InputFile& file);
 // Reads exactly `into.size()` bytes from the start of the file.
 bool read_exactly(const InputFile& file, std::span<std::uint8_t> into);
 
-// How an output name is written, links followed.
+// How an output name is written, links followed. Only tool/output_file.cpp acts on it.
 enum class OutputKind {
     replaced,  // a regular file, or a name that does not exist yet: see begin_replacement
-    direct,    // a device, a FIFO, a directory: written directly, and only with a whole output
+    direct,    // a device or a FIFO (and, on POSIX, a directory, which then will not open for
+               // writing; Windows refuses one when its replacement begins): written directly
     unknown,   // its status cannot be read; refused, since it could be either
 };
 OutputKind output_kind(const std::string& name);
 
+// A failed step of writing the output: what the user is told, and the system's own code for the
+// call that failed (errno, or GetLastError() on Windows), kept for the debugger and the tests.
+struct WriteError {
+    WriteFailure failure;
+    int system_code;
+};
+
+// `failure`, with the system's code of the call that has just failed.
+WriteError write_error(WriteFailure failure);
+
 // Writes `bytes` straight into an existing output that is written directly.
-Expected<Replaced, WriteFailure> write_directly(const std::string& name,
-                                                std::span<const std::uint8_t> bytes);
+Expected<Replaced, WriteError> write_directly(const std::string& name,
+                                              std::span<const std::uint8_t> bytes);
 
 // A new content for an output file, written in pieces to a temporary file in the same
 // directory. commit() moves it over the target once it is complete and on disk; a replacement
@@ -76,7 +87,7 @@ class Replacement {
     // Syncs, closes and moves the file into place, keeping the old file's permissions (and owner
     // where allowed); a symbolic link keeps pointing at the replaced file. Once this succeeds
     // the output is in place even if the directory could not be synced.
-    Expected<Replaced, WriteFailure> commit();
+    Expected<Replaced, WriteError> commit();
 
   private:
     std::unique_ptr<State> state_;
@@ -86,7 +97,7 @@ class Replacement {
 // cannot_open: an existing file the user may not write, a name whose status cannot be read,
 // anything written directly (never given a temporary file), and a temporary file that
 // cannot be made.
-Expected<Replacement, WriteFailure> begin_replacement(const std::string& name);
+Expected<Replacement, WriteError> begin_replacement(const std::string& name);
 
 // A zeroed buffer for a whole map, with whatever hint makes touching it cheaper here.
 std::optional<ByteBuffer> allocate_map_buffer(std::size_t size);

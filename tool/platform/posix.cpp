@@ -75,7 +75,8 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
     });
 }
 
-// Writes at an explicit offset, as a file is filled piece by piece from another thread.
+// Writes at an explicit offset: a replacement counts what it has written, which its writeback
+// hint needs anyway, so the file's own position plays no part.
 bool write_all_at(int fd, std::span<const std::uint8_t> bytes, off_t offset) {
     return transfer_all(bytes.size(), [&](std::size_t done, std::size_t chunk) {
         return ::pwrite(fd, bytes.data() + done, chunk, offset + static_cast<off_t>(done));
@@ -288,6 +289,10 @@ bool read_exactly(const InputFile& file, std::span<std::uint8_t> into) {
     return read_from_start(static_cast<int>(file.native()), into.data(), into.size());
 }
 
+WriteError write_error(WriteFailure failure) {
+    return {failure, errno};
+}
+
 OutputKind output_kind(const std::string& name) {
     struct stat status {};
     if (::stat(name.c_str(), &status) != 0) {
@@ -296,14 +301,14 @@ OutputKind output_kind(const std::string& name) {
     return S_ISREG(status.st_mode) ? OutputKind::replaced : OutputKind::direct;
 }
 
-Expected<Replaced, WriteFailure> write_directly(const std::string& name,
-                                                std::span<const std::uint8_t> bytes) {
+Expected<Replaced, WriteError> write_directly(const std::string& name,
+                                              std::span<const std::uint8_t> bytes) {
     FileDescriptor fd(::open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
     if (!fd.valid()) {
-        return WriteFailure::cannot_open;
+        return write_error(WriteFailure::cannot_open);
     }
     if (!write_all(fd.get(), bytes) || !fd.close()) {
-        return WriteFailure::cannot_write;
+        return write_error(WriteFailure::cannot_write);
     }
     return Replaced::durably;
 }
@@ -337,13 +342,13 @@ bool Replacement::write(std::span<const std::uint8_t> bytes) {
     return true;
 }
 
-Expected<Replaced, WriteFailure> Replacement::commit() {
+Expected<Replaced, WriteError> Replacement::commit() {
     State& state = *state_;
     // A replaced file's content must be on disk before its name points at it.
     const bool written =
         (!state.replaces_a_file || ::fsync(state.temp.fd().get()) == 0) && state.temp.fd().close();
     if (!written || !state.temp.rename_to(state.target)) {
-        return WriteFailure::cannot_write;
+        return write_error(WriteFailure::cannot_write);
     }
     // From here on the new map is in place and the old one is gone for good: whatever the
     // directory sync says, the run has converted the map.
@@ -353,10 +358,10 @@ Expected<Replaced, WriteFailure> Replacement::commit() {
     return Replaced::durably;
 }
 
-Expected<Replacement, WriteFailure> begin_replacement(const std::string& name) {
+Expected<Replacement, WriteError> begin_replacement(const std::string& name) {
     const std::optional<std::string> target = follow_links(name);
     if (!target) {
-        return WriteFailure::cannot_open;
+        return write_error(WriteFailure::cannot_open);
     }
     struct stat existing {};
     const bool exists = ::stat(target->c_str(), &existing) == 0;
@@ -364,15 +369,15 @@ Expected<Replacement, WriteFailure> begin_replacement(const std::string& name) {
     // would get a new file's permissions, and a private map would become public.
     if ((!exists && errno != ENOENT) ||
         (exists && (!S_ISREG(existing.st_mode) || !may_write(*target)))) {
-        return WriteFailure::cannot_open;
+        return write_error(WriteFailure::cannot_open);
     }
     std::optional<TempFile> temp = TempFile::create_beside(*target);
     if (!temp) {
-        return WriteFailure::cannot_open;
+        return write_error(WriteFailure::cannot_open);
     }
     const int fd = temp->fd().get();
     if (exists ? !copy_ownership_and_mode(fd, existing) : ::fchmod(fd, creation_mode()) != 0) {
-        return WriteFailure::cannot_write;
+        return write_error(WriteFailure::cannot_write);
     }
     return Replacement(std::make_unique<Replacement::State>(
         Replacement::State{std::move(*temp), *target, exists, 0}));

@@ -1,7 +1,7 @@
 #pragma once
 
 // A second thread, and the lock with a wake-up that two threads hand work over with. One
-// implementation per system (posix_threads.cpp with the standard library's threads;
+// implementation per system (std_threads.cpp with the standard library's threads;
 // windows_threads.cpp with Win32 threads, slim locks and condition variables, because the
 // Windows compiler's standard library has no threads).
 

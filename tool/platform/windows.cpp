@@ -310,6 +310,10 @@ std::string_view path_separators() {
     return "/\\";
 }
 
+WriteError write_error(WriteFailure failure) {
+    return {failure, static_cast<int>(::GetLastError())};
+}
+
 OutputKind output_kind(const std::string& name) {
     const std::optional<std::wstring> wide = utf8_to_wide(name);
     if (!wide) {
@@ -329,19 +333,19 @@ OutputKind output_kind(const std::string& name) {
     return *kind == Kind::device ? OutputKind::direct : OutputKind::replaced;
 }
 
-Expected<Replaced, WriteFailure> write_directly(const std::string& name,
-                                                std::span<const std::uint8_t> bytes) {
+Expected<Replaced, WriteError> write_directly(const std::string& name,
+                                              std::span<const std::uint8_t> bytes) {
     const std::optional<std::wstring> wide = utf8_to_wide(name);
     if (!wide) {
-        return WriteFailure::cannot_open;
+        return write_error(WriteFailure::cannot_open);
     }
     Handle handle(::CreateFileW(wide->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, 0, nullptr));
     if (!handle.valid()) {
-        return WriteFailure::cannot_open;
+        return write_error(WriteFailure::cannot_open);
     }
     if (!write_all(handle.get(), bytes) || !handle.close()) {
-        return WriteFailure::cannot_write;
+        return write_error(WriteFailure::cannot_write);
     }
     return Replaced::durably;
 }
@@ -360,24 +364,24 @@ bool Replacement::write(std::span<const std::uint8_t> bytes) {
     return write_all(state_->temp.handle().get(), bytes);
 }
 
-Expected<Replaced, WriteFailure> Replacement::commit() {
+Expected<Replaced, WriteError> Replacement::commit() {
     State& state = *state_;
     // A replaced file's content must be on disk before its name points at it.
     const HANDLE handle = state.temp.handle().get();
     const bool written =
         (!state.replaces_a_file || ::FlushFileBuffers(handle) != 0) && state.temp.handle().close();
     if (!written || !state.temp.move_to(state.target)) {
-        return WriteFailure::cannot_write;
+        return write_error(WriteFailure::cannot_write);
     }
     return Replaced::durably;
 }
 
 // The replacement keeps the old file's hidden, system and archive attributes; a new file gets
 // what a plain create gives.
-Expected<Replacement, WriteFailure> begin_replacement(const std::string& name) {
+Expected<Replacement, WriteError> begin_replacement(const std::string& name) {
     const std::optional<std::wstring> wide = utf8_to_wide(name);
     if (!wide) {
-        return WriteFailure::cannot_open;
+        return write_error(WriteFailure::cannot_open);
     }
     std::wstring target = *wide;
     std::optional<DWORD> old_attributes;
@@ -388,18 +392,18 @@ Expected<Replacement, WriteFailure> begin_replacement(const std::string& name) {
         // is never given a temporary file.
         if (kind_of(existing.get(), &attributes) != Kind::regular ||
             (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-            return WriteFailure::cannot_open;
+            return write_error(WriteFailure::cannot_open);
         }
         const std::optional<std::wstring> resolved = replacement_target(*wide, existing.get());
         if (!resolved || !existing.close()) {
-            return WriteFailure::cannot_open;
+            return write_error(WriteFailure::cannot_open);
         }
         target = *resolved;
         old_attributes = attributes;
     } else {
         const DWORD error = ::GetLastError();
         if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
-            return WriteFailure::cannot_open;
+            return write_error(WriteFailure::cannot_open);
         }
     }
     constexpr DWORD KEPT = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
@@ -407,7 +411,7 @@ Expected<Replacement, WriteFailure> begin_replacement(const std::string& name) {
     std::optional<TempFile> temp =
         TempFile::create_beside(target, kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
     if (!temp) {
-        return WriteFailure::cannot_open;
+        return write_error(WriteFailure::cannot_open);
     }
     return Replacement(std::make_unique<Replacement::State>(
         Replacement::State{std::move(*temp), std::move(target), old_attributes.has_value()}));

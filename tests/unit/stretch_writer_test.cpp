@@ -1,0 +1,110 @@
+// The one-slot hand-off between the restorer and a writer thread that is slow on purpose: every
+// byte reaches the writer as restored, and nothing is decoded into a stretch while it is being
+// written. The restorer itself stops a front end that holds on to more than one stretch.
+
+#include "tool/stretch_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <zstd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "core/progress_gate.h"
+#include "core/restore.h"
+
+namespace mapcomp {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Noise repeated at a distance the window reaches, so matches read back across the halves.
+Bytes far_repeating_body(std::size_t part, int repeats) {
+    std::mt19937 engine(7);
+    Bytes body;
+    for (int r = 0; r < repeats; ++r) {
+        Bytes noise(part);
+        for (std::uint8_t& b : noise) {
+            b = static_cast<std::uint8_t>(engine());
+        }
+        body.insert(body.end(), noise.begin(), noise.end());
+        body.insert(body.end(), noise.begin(), noise.end());
+    }
+    return body;
+}
+
+Bytes frame_of(const Bytes& body, int window_log) {
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    EXPECT_EQ(ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 3)), 0u);
+    EXPECT_EQ(ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, window_log)), 0u);
+    Bytes frame(ZSTD_compressBound(body.size()));
+    const std::size_t size =
+        ZSTD_compress2(context, frame.data(), frame.size(), body.data(), body.size());
+    ZSTD_freeCCtx(context);
+    EXPECT_EQ(ZSTD_isError(size), 0u);
+    frame.resize(ZSTD_isError(size) != 0 ? 0 : size);
+    return frame;
+}
+
+// Halves of 16 KiB and a 4 KiB window: a body of 1 MiB makes them take turns dozens of times.
+constexpr RestoreSizes SMALL_SIZES{4 << 10, 16 << 10};
+
+TEST(StretchWriter, SlowWriterGetsEveryByteAsRestored) {
+    const Bytes body = far_repeating_body(3000, 170);
+    const Bytes frame = frame_of(body, 12);
+    ASSERT_LT(frame.size(), body.size() * 6 / 10) << "the repeats were not found";
+    const HeaderBytes header{0x4D};
+    Bytes written;
+    bool changed_while_written = false;
+    ConvertObserver quiet;
+    ProgressGate gate(quiet, body.size());
+    Restorer restorer(header, frame, body.size(), MemorySource{}, gate, SMALL_SIZES);
+    {
+        // Reads each stretch twice, with a pause between: a stretch decoded into meanwhile
+        // reads differently the second time.
+        StretchWriter writer([&](std::span<const std::uint8_t> bytes) {
+            const Bytes first(bytes.begin(), bytes.end());
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            if (!std::equal(first.begin(), first.end(), bytes.begin(), bytes.end())) {
+                changed_while_written = true;
+            }
+            written.insert(written.end(), first.begin(), first.end());
+        });
+        EmptyStretch empty;
+        while (std::optional<FullStretch> full = restorer.fill(std::move(empty))) {
+            empty = writer.write(std::move(*full));
+        }
+    }
+    EXPECT_EQ(restorer.refusal(), std::nullopt);
+    EXPECT_FALSE(changed_while_written);
+    ASSERT_EQ(written.size(), header.size() + body.size());
+    EXPECT_TRUE(std::equal(header.begin(), header.end(), written.begin()));
+    EXPECT_TRUE(std::equal(body.begin(), body.end(), written.begin() + HEADER_SIZE));
+}
+
+// A front end that keeps two stretches would let the decoder write into one of them.
+TEST(RestorerDeathTest, StopsAFrontEndThatHoldsTwoStretches) {
+    const Bytes body = far_repeating_body(3000, 20);
+    const Bytes frame = frame_of(body, 12);
+    const HeaderBytes header{};
+    EXPECT_DEATH(
+        {
+            ConvertObserver quiet;
+            ProgressGate gate(quiet, body.size());
+            Restorer restorer(header, frame, body.size(), MemorySource{}, gate, SMALL_SIZES);
+            std::vector<FullStretch> kept;
+            EmptyStretch empty;
+            while (std::optional<FullStretch> full = restorer.fill(std::move(empty))) {
+                kept.push_back(std::move(*full));  // never given back
+            }
+        },
+        "");
+}
+
+}  // namespace
+}  // namespace mapcomp
