@@ -410,6 +410,8 @@
     link.remove();
   }
 
+  // Writes each finished map's Blob, not its pieces as they were restored: the folder is chosen
+  // once the set has ended, and a map found corrupt part way must leave no file there.
   async function saveIntoFolder() {
     const done = finished();
     let folder;
