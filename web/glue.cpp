@@ -1,7 +1,7 @@
 // The page's way into the read rules, the checks, the conversion and the messages: the same steps,
 // in the same order, as the command line's pipeline in tool/run.cpp, with each line handed to the
-// worker instead of printed. The worker supplies the chosen file's size and its bytes on request;
-// every rule and every word is decided here.
+// worker instead of printed. The worker supplies the chosen file's size and its bytes on request,
+// and takes the output in pieces; every rule and every word is decided here.
 
 #include <emscripten/emscripten.h>
 
@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/convert.h"
 #include "core/map_check.h"
@@ -35,6 +36,10 @@ EM_JS(int, mapcomp_js_fill, (std::uint8_t * at, double offset, std::size_t lengt
 });
 EM_JS(void, mapcomp_js_progress, (double done, double total, const char* status),
       { self.mapcompProgress(done, total, UTF8ToString(status)); });
+// Hands the next `length` bytes of the output at `at` to the worker, which copies them out before
+// this returns: the module may write over them afterwards.
+EM_JS(void, mapcomp_js_piece, (const std::uint8_t* at, std::size_t length),
+      { self.mapcompPiece(HEAPU8, at >>> 0, length >>> 0); });
 
 namespace {
 
@@ -79,7 +84,8 @@ std::optional<ByteBuffer> allocate_within_reach(std::size_t size) {
     return ByteBuffer::allocate_zeroed(size);
 }
 
-// The browser hands the file over in slices, so it never holds the whole map twice.
+// The browser hands the file over in slices, so it never holds the whole map twice; a compressed
+// image goes back in slices of the same size.
 constexpr std::size_t SLICE = 16 << 20;
 
 std::optional<ReadFailure> fill_from_chosen_file(std::span<std::uint8_t> into) {
@@ -127,10 +133,6 @@ class ProgressReport {
     TimeLeft time_left_;
 };
 
-// The output image, kept until the worker has copied it out and releases it: the worker goes on
-// to the next map with the same heap.
-std::optional<ByteBuffer> output;
-
 // How a map ended, as the worker names it: a refusal for memory may go better alone.
 const char* outcome(bool converted, bool for_memory) {
     return converted ? "done" : (for_memory ? "no_memory" : "failed");
@@ -148,6 +150,18 @@ const char* convert_read_map(Operation operation, std::span<const std::uint8_t> 
     }
     ConvertObserver observer;
     observer.progress = std::ref(report);
+    if (operation == Operation::decompress) {
+        // Each restored stretch leaves the module as soon as it is decoded, so its memory holds
+        // the compressed map and the decode area, never the restored map. Pieces of a body that
+        // turns out corrupt are dropped by the worker with the rest of the failed map.
+        observer.write = [](FullStretch full) {
+            const std::span<const std::uint8_t> bytes = full.bytes();
+            if (!bytes.empty()) {
+                mapcomp_js_piece(bytes.data(), bytes.size());
+            }
+            return std::move(full).written();
+        };
+    }
     Expected<ConvertedMap, Refusal> converted =
         convert_map(*job, MemorySource{allocate_within_reach}, observer);
     if (!converted) {
@@ -156,7 +170,12 @@ const char* convert_read_map(Operation operation, std::span<const std::uint8_t> 
     }
     say(STANDARD_OUTPUT,
         message::progress(operation, name, converted->input_size, converted->output_size));
-    output = std::move(converted->image);
+    if (converted->image) {  // a compressed image, built whole: out in slices too
+        const std::span<const std::uint8_t> image = converted->image->bytes();
+        for (std::size_t offset = 0; offset < image.size(); offset += SLICE) {
+            mapcomp_js_piece(image.data() + offset, std::min(SLICE, image.size() - offset));
+        }
+    }
     return outcome(true, false);
 }
 
@@ -165,9 +184,9 @@ const char* convert_read_map(Operation operation, std::span<const std::uint8_t> 
 extern "C" {
 
 // Reads the chosen file of `size` bytes (as the browser reports it) by the read rules, then
-// checks and converts it. Returns "done", "failed" or "no_memory"; the lines went out on the way.
+// checks and converts it. Returns "done", "failed" or "no_memory"; the lines and the output's
+// pieces went out on the way, and the module holds nothing of the map once this returns.
 EMSCRIPTEN_KEEPALIVE const char* mapcomp_convert(int compress, double size, const char* name) {
-    output.reset();
     const Operation operation = compress != 0 ? Operation::compress : Operation::decompress;
     const std::string input_name(name);
     // The status shows from the start, since reading a large map takes a while too.
@@ -182,16 +201,6 @@ EMSCRIPTEN_KEEPALIVE const char* mapcomp_convert(int compress, double size, cons
         return outcome(false, input.error() == ReadFailure::no_memory);
     }
     return convert_read_map(operation, input->bytes(), input_name, report);
-}
-
-EMSCRIPTEN_KEEPALIVE const std::uint8_t* mapcomp_output_data() {
-    return output ? output->data() : nullptr;
-}
-EMSCRIPTEN_KEEPALIVE std::size_t mapcomp_output_size() {
-    return output ? output->size() : 0;
-}
-EMSCRIPTEN_KEEPALIVE void mapcomp_release_output() {
-    output.reset();
 }
 
 }  // extern "C"

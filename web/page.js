@@ -225,9 +225,11 @@
 
   function memoryFor(job) {
     const size = job.file.size;
-    // Compressing holds the map, its compressed bound and the tables; restoring holds the map
-    // and what it grows to, which only its header tells, so a generous guess.
-    const output = job.operation === "compress" ? size + size / 128 : Math.min(2 * GiB, 10 * size);
+    // Compressing holds the map, its compressed bound and the tables; restoring holds the map and
+    // the two windows it decodes into (the restored map leaves in pieces as it comes), which the
+    // worker's own allowance covers for the windows compression makes. A map that needs more and
+    // is refused for it while others run is tried again alone.
+    const output = job.operation === "compress" ? size + size / 128 : 0;
     return size + output + WORKER_MEMORY;
   }
 
@@ -413,6 +415,8 @@
     link.remove();
   }
 
+  // Writes each finished map's Blob, not its pieces as they were restored: the folder is chosen
+  // once the set has ended, and a map found corrupt part way must leave no file there.
   async function saveIntoFolder() {
     const done = finished();
     let folder;

@@ -8,6 +8,7 @@
 let mapcomp = null;
 let chosen = null;   // the File being converted
 let lines = [];
+let pieces = [];     // the output so far, as Blobs, in order
 // Where one map's time went, in milliseconds: the page files it with the browser's own timings.
 let spent = null;
 
@@ -30,6 +31,15 @@ self.mapcompFill = (heap, at, offset, length) => {
   heap.set(new Uint8Array(slice), at);
   spent.copyIn += performance.now() - read;
   return null;
+};
+
+// The output comes out in pieces while the map converts (a restored map as it is decoded), each
+// copied straight into a Blob of its own before the module writes over it: the browser holds the
+// output, and may keep it on disk, while the module's memory stays small.
+self.mapcompPiece = (heap, at, length) => {
+  const begun = performance.now();
+  pieces.push(new Blob([heap.subarray(at, at + length)]));
+  spent.copyOut += performance.now() - begun;
 };
 
 // The heap grows as a map needs it; the time that takes is counted apart from the conversion's.
@@ -81,15 +91,13 @@ function warm(size) {
   mapcomp._free(at);
 }
 
-// The output goes to the page as a Blob, which crosses threads as a handle; the browser can keep
-// a large one on disk.
-const SLICE = 16 * 1024 * 1024;
-
+// The output goes to the page as one Blob of the pieces, which crosses threads as a handle.
 function convert({ file, name, operation }) {
   const begun = performance.now();
   spent = { read: 0, copyIn: 0, grow: 0, convert: 0, copyOut: 0, worker: 0 };
   chosen = file;
   lines = [];
+  pieces = [];
   const nameSize = mapcomp.lengthBytesUTF8(name) + 1;
   const namePointer = mapcomp._malloc(nameSize);
   mapcomp.stringToUTF8(name, namePointer, nameSize);
@@ -97,21 +105,13 @@ function convert({ file, name, operation }) {
     mapcomp._mapcomp_convert(operation === "compress" ? 1 : 0, file.size, namePointer) >>> 0);
   mapcomp._free(namePointer);
   const converted = performance.now();
-  spent.convert = converted - begun - spent.read - spent.copyIn - spent.grow;
-  let blob = null;
-  if (outcome === "done") {
-    const data = mapcomp._mapcomp_output_data() >>> 0;
-    const length = mapcomp._mapcomp_output_size() >>> 0;
-    const parts = [];
-    for (let at = 0; at < length; at += SLICE) {
-      parts.push(mapcomp.HEAPU8.subarray(data + at, data + Math.min(length, at + SLICE)));
-    }
-    blob = new Blob(parts, { type: "application/octet-stream" });
-  }
-  // The image is in the Blob now: its room in the heap is free for the next map.
-  mapcomp._mapcomp_release_output();
+  spent.convert = converted - begun - spent.read - spent.copyIn - spent.grow - spent.copyOut;
+  // A failed map may have given pieces (a body found corrupt part way): they are dropped.
+  const blob =
+    outcome === "done" ? new Blob(pieces, { type: "application/octet-stream" }) : null;
+  pieces = [];
   const ended = performance.now();
-  spent.copyOut = ended - converted;
+  spent.copyOut += ended - converted;
   spent.worker = ended - begun;
   chosen = null;
   return { outcome, lines, blob, spent, heap: mapcomp.HEAPU8.length };

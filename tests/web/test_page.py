@@ -58,6 +58,19 @@ PAGE_CEILING_ADDRESS_SPACE = 3 << 30
 # Put in front of the worker's source: the browser then refuses the module any memory beyond its
 # first 16 MiB, as a browser short of memory would.
 NO_GROWTH = "WebAssembly.Memory.prototype.grow = () => { throw new RangeError('no memory'); };\n"
+# A map restored in pieces, and what the module's memory may grow to while it does: room for the
+# compressed map and two windows, far from room for the map itself.
+STREAMED_MAP = 600 << 20
+STREAMED_HEAP = 64 << 20
+
+
+def heap_capped_at(limit):
+    """Put in front of the worker's source: the module's memory grows to `limit` bytes, no more."""
+    return ("{ const grow = WebAssembly.Memory.prototype.grow;"
+            " WebAssembly.Memory.prototype.grow = function (pages) {"
+            f"   if (this.buffer.byteLength + pages * 65536 > {limit})"
+            "     throw new RangeError('no memory');"
+            "   return grow.call(this, pages); }; }\n")
 
 
 def skip(reason, required):
@@ -144,6 +157,25 @@ class Maps:
                        check=True, capture_output=True)
         return self.place(name, plain_path.read_bytes())
 
+    def restorable(self, name, size):
+        """The tool's compression of a `size`-byte map whose body never repeats within a MiB,
+        so that bytes out of place show, yet packs small and fast: each MiB is the one before
+        turned round by another amount, behind its own number."""
+        text = body(1 << 20, seed=50)
+        path = self.place(name, b"")
+        with open(path, "wb") as f:
+            f.write(header(size=size))
+            left, number = size - HEADER, 0
+            while left > 0:
+                turn = (number * 7919 + 13) % len(text)
+                chunk = (b"%08d" % number + text[turn:] + text[:turn])[:left]
+                f.write(chunk)
+                left -= len(chunk)
+                number += 1
+        subprocess.run([self.cli, "compress", path.name], cwd=path.parent, check=True,
+                       capture_output=True)
+        return path
+
     def packed(self, data):
         with tempfile.TemporaryDirectory() as scratch:
             path = pathlib.Path(scratch) / "in.map"
@@ -180,10 +212,10 @@ def starts_within(cli, address_space):
     return probe.returncode == 1 and probe.stdout.startswith(b"Usage: ")
 
 
-def run_cli(cli, verb, map_path, address_space=None, name=None, output_name=None):
-    """Runs the tool on a copy of the map, named `name` (a relative path) or as the map, in place
-    or into `output_name`; returns (ordered lines, stdout lines, stderr lines, status,
-    (size, SHA-256) of the map written in place or None)."""
+def run_cli(cli, verb, map_path, address_space=None, name=None):
+    """Runs the tool on a copy of the map, named `name` (a relative path) or as the map, in place;
+    returns (ordered lines, stdout lines, stderr lines, status, (size, SHA-256) of the map written
+    or None)."""
     with tempfile.TemporaryDirectory() as scratch:
         name = name or map_path.name
 
@@ -197,15 +229,14 @@ def run_cli(cli, verb, map_path, address_space=None, name=None, output_name=None
             return target
 
         preexec = limit_address_space(address_space) if address_space else None
-        command = [cli, verb, name] + ([output_name] if output_name else [])
+        command = [cli, verb, name]
         target = fresh_copy()
         both = subprocess.run(command, cwd=scratch, stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT, preexec_fn=preexec)
         target = fresh_copy()
         apart = subprocess.run(command, cwd=scratch, capture_output=True, preexec_fn=preexec)
         assert both.returncode == apart.returncode, "the tool answered differently twice"
-        written = apart.returncode == 0 and not output_name
-        output = (target.stat().st_size, digest(target)) if written else None
+        output = (target.stat().st_size, digest(target)) if apart.returncode == 0 else None
         lines = lambda raw: raw.decode().splitlines()
         return (lines(both.stdout), lines(apart.stdout), lines(apart.stderr), apart.returncode,
                 output)
@@ -408,14 +439,13 @@ def check_progress_rose(page, name):
         "the progress bar stays after the map is done"
 
 
-def compare(page, cli, map_path, verb, address_space=None, starve=False, seconds=300,
-            watch_progress=False, cli_output=None):
+def compare(page, cli, map_path, verb, address_space=None, starve=False, heap=None,
+            seconds=300, watch_progress=False):
     """The page and the tool on the same map: same lines, streams, order, outcome and bytes."""
     if address_space and not starts_within(cli, address_space):
         raise CannotRunHere(f"{cli} does not start within {address_space} bytes of address space")
-    order, out, err, status, output = run_cli(cli, verb, map_path, address_space,
-                                              output_name=cli_output)
-    page.inject_worker(NO_GROWTH if starve else None)
+    order, out, err, status, output = run_cli(cli, verb, map_path, address_space)
+    page.inject_worker(NO_GROWTH if starve else heap_capped_at(heap) if heap else None)
     if watch_progress:
         page.js(WATCH_PROGRESS)
     try:
@@ -469,9 +499,6 @@ def table(maps):
     bad_magic[0:4] = b"HEAD"
 
     starved = {"address_space": SMALL_ADDRESS_SPACE, "starve": True}
-    # The command line streams a restored map into a file and needs no room for all of it; only
-    # an output it must write whole, such as a device, needs the whole image, as the page does.
-    starved_whole = dict(starved, cli_output="/dev/null")
     return [
         ("standard layout, version 7, compress", maps.place("standard.map", std), "compress", {}),
         ("standard layout, decompress", maps.place("standard.map", std_packed), "decompress", {}),
@@ -501,7 +528,12 @@ def table(maps):
         ("too large, refused unread", maps.sparse("huge.map", header(), MAX_MAP_SIZE + 1),
          "compress", {}),
         ("no memory to read", maps.sparse("big.map", header(), BIG_MAP), "compress", starved),
-        ("no memory to convert", maps.place("small.map", big_packed), "decompress", starved_whole),
+        # Both restore in pieces: the frame ends long before the size its header claims.
+        ("recorded size beyond the frame, little memory", maps.place("small.map", big_packed),
+         "decompress", starved),
+        ("large map, restored in pieces in little memory",
+         maps.restorable("pieces.map", STREAMED_MAP), "decompress",
+         {"heap": STREAMED_HEAP, "seconds": 600}),
         ("largest map, decompress", limit_packed, "decompress", {"seconds": 600}),
         ("largest map, no memory for its image",
          maps.sparse("limit.map", header(size=MAX_MAP_SIZE), MAX_MAP_SIZE), "compress",
@@ -922,8 +954,8 @@ def say(text):
         print(text, flush=True)
 
 
-# Cases that read a 2 GiB map into the browser: one engine at a time runs them, so the machine
-# holds one such map (and its image) at once.
+# Cases that read a 2 GiB map into the browser or restore a 600 MiB one: one engine at a time runs
+# them, so the machine holds one such map (and its image) at once.
 BIG = threading.Lock()
 
 
@@ -941,7 +973,7 @@ def run_engine(engine, args, maps, cases, work, tally):
         started = time.monotonic()
         outcome = "failed"
         try:
-            if "largest map" in name:
+            if "largest map" in name or "large map" in name:
                 with BIG:
                     check()
             else:
