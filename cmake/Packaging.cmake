@@ -2,9 +2,10 @@
 #
 #   Linux:    cmake --build build --target package  ->  build/mapcomp_<version>_<arch>.deb
 #             zstd is compiled into the binary, so the computed Depends names only the C and
-#             C++ runtimes.
+#             C++ runtimes; a cross-built package (toolchain-linux-cross.cmake) carries the C++
+#             runtime and depends on libc6 alone (DebianDepends.cmake).
 #   Windows:  cmake --build build-win --target package
-#             ->  build-win/mapcomp-<version>-windows-x86_64.zip
+#             ->  build-win/mapcomp-<version>-windows-x86_64.zip and .msi
 #             Scripts outside CMake (.ci/windows.sh) read the version and the archive's name from
 #             build-win/release.env instead of repeating them.
 
