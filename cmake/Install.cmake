@@ -5,6 +5,7 @@
 #   share/man/man1/mapcomp.1            (gzip-compressed in the .deb, see Packaging.cmake)
 #   share/doc/mapcomp/README.md, LICENSE
 #   share/doc/mapcomp/copyright         our licence and that of the zstd compiled into the binary
+#   share/mapcomp/mapcomp.html          the page, when the build has one (WebPage.cmake)
 #
 # On Windows the layout is that of the release archive and the installer instead, side by side
 # at the top (Windows' "Extract All" makes the folder itself):
@@ -66,3 +67,6 @@ install(TARGETS mapcomp RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(FILES "${PROJECT_BINARY_DIR}/mapcomp.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 install(FILES README.md LICENSE "${PROJECT_BINARY_DIR}/copyright"
         DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+if(MAPCOMP_PAGE_FILE)
+  install(FILES "${MAPCOMP_PAGE_FILE}" DESTINATION "${CMAKE_INSTALL_DATADIR}/mapcomp")
+endif()

@@ -2,9 +2,10 @@
 #
 #   Linux:    cmake --build build --target package  ->  build/mapcomp_<version>_<arch>.deb
 #             zstd is compiled into the binary, so the computed Depends names only the C and
-#             C++ runtimes.
+#             C++ runtimes; a cross-built package (toolchain-linux-cross.cmake) carries the C++
+#             runtime and depends on libc6 alone (DebianDepends.cmake).
 #   Windows:  cmake --build build-win --target package
-#             ->  build-win/mapcomp-<version>-windows-x86_64.zip
+#             ->  build-win/mapcomp-<version>-windows-x86_64.zip and .msi
 #             Scripts outside CMake (.ci/windows.sh) read the version and the archive's name from
 #             build-win/release.env instead of repeating them.
 
@@ -33,6 +34,8 @@ if(WIN32)
   set(CPACK_EXTERNAL_ENABLE_STAGING ON)
   set(CPACK_EXTERNAL_PACKAGE_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/WindowsInstaller.cmake")
   set(CPACK_MAPCOMP_MSI_NAME "${CPACK_PACKAGE_FILE_NAME}.msi")
+  # Fixed file times in the zip (SOURCE_DATE_EPOCH), so a rebuild gives the same bytes.
+  set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/StagedFileTimes.cmake")
   # Written before include(CPack), which leaves CPACK_PACKAGE_FILE_NAME naming the source package.
   file(WRITE "${PROJECT_BINARY_DIR}/release.env"
     "version=${PROJECT_VERSION}\nzip=${CPACK_PACKAGE_FILE_NAME}.zip\n"
@@ -49,8 +52,27 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # mapcomp_<version>_<arch>.deb
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${MAPCOMP_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # Depends computed by dpkg-shlibdeps from the binary
 # Debian wants manual pages gzip-compressed; a plain `cmake --install` keeps them as they are.
 set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/CompressManPages.cmake")
+if(NOT CMAKE_CROSSCOMPILING)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # Depends computed by dpkg-shlibdeps from the binary
+else()
+  # dpkg-shlibdeps knows only this machine's packages, so a cross-built package (arm64) links
+  # the C++ runtime in and depends on libc6 alone, from the newest GLIBC_ version the program
+  # asks for (DebianDepends.cmake, run by CPack once the program is built).
+  target_link_options(mapcomp PRIVATE -static-libstdc++ -static-libgcc)
+  if(NOT MAPCOMP_DEBIAN_ARCH)
+    message(FATAL_ERROR "A cross-built .deb needs MAPCOMP_DEBIAN_ARCH (the Debian architecture), "
+                        "which cmake/toolchain-linux-cross.cmake sets")
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${MAPCOMP_DEBIAN_ARCH}")
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake" CONTENT
+    "set(MAPCOMP_PROGRAM \"$<TARGET_FILE:mapcomp>\")
+set(MAPCOMP_OBJDUMP \"${CMAKE_OBJDUMP}\")
+include(\"${CMAKE_CURRENT_LIST_DIR}/DebianDepends.cmake\")
+")
+  set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake")
+endif()
 
 include(CPack)

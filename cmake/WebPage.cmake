@@ -6,6 +6,11 @@
 #   MAPCOMP_WITH_PAGE   ON by default for the Windows cross build, whose packages need the page;
 #                       OFF for a native build, which needs no emscripten then
 #
+#   MAPCOMP_PREBUILT_PAGE
+#                       a mapcomp.html already built from this source (by scripts/build-web.sh
+#                       or another tree): used as it is, nothing is built; scripts/release.sh
+#                       builds the page once and hands it to every tree this way
+#
 # Results (when ON):
 #   mapcomp_page        the target that builds the page (part of ALL)
 #   MAPCOMP_PAGE_FILE   the page's path (empty when OFF)
@@ -20,7 +25,17 @@ endif()
 option(MAPCOMP_WITH_PAGE "Build mapcomp.html with emscripten as part of this build"
        ${_mapcomp_page_default})
 
+set(MAPCOMP_PREBUILT_PAGE "" CACHE FILEPATH
+    "A mapcomp.html built from this source, to use instead of building the page")
+
 set(MAPCOMP_PAGE_FILE "")
+if(NOT MAPCOMP_PREBUILT_PAGE STREQUAL "")
+  if(NOT EXISTS "${MAPCOMP_PREBUILT_PAGE}")
+    message(FATAL_ERROR "MAPCOMP_PREBUILT_PAGE names ${MAPCOMP_PREBUILT_PAGE}, which is missing")
+  endif()
+  set(MAPCOMP_PAGE_FILE "${MAPCOMP_PREBUILT_PAGE}")
+  return()
+endif()
 if(NOT MAPCOMP_WITH_PAGE)
   return()
 endif()

@@ -7,6 +7,10 @@
 #       cmake -DSTAGE_DIR=<files> -DVERSION=<x.y.z> -DOUTPUT=<file.msi> \
 #             -P cmake/WindowsInstaller.cmake
 #
+# The product and package codes are name-based UUIDs of the version and the files' contents, and
+# with SOURCE_DATE_EPOCH set, wixl and msibuild run under faketime at that moment, so the MSI's
+# own times are that too: the same files and version give the same bytes.
+#
 # wixl writes everything but two tables, added afterwards:
 #   Environment  our folder at the end of the user's PATH; Windows Installer removes that part
 #                alone on uninstall ("=-" set, remove on uninstall; "[~];" append)
@@ -29,10 +33,39 @@ function(mapcomp_build_msi stage_dir version output)
   set(work "${work}/msi-tables")
   file(MAKE_DIRECTORY "${work}")
 
+  # Any change of a file or of the version makes new codes (a new product to Windows Installer,
+  # which the Upgrade table replaces); the same ones make the same codes.
+  set(contents "${version}")
+  foreach(name mapcomp.exe mapcomp.html README.txt README.md LICENSE.txt)
+    file(SHA256 "${stage_dir}/${name}" sum)
+    string(APPEND contents " ${name}=${sum}")
+  endforeach()
+  string(REGEX REPLACE "[{}]" "" namespace "${MAPCOMP_MSI_UPGRADE_CODE}")
+  string(UUID product_code NAMESPACE "${namespace}" NAME "product ${contents}"
+         TYPE SHA1 UPPER)
+  string(UUID package_code NAMESPACE "${namespace}" NAME "package ${contents}"
+         TYPE SHA1 UPPER)
+
+  # The MSI records when it was made (summary information, the cabinet's file times).
+  set(at_build_time "")
+  if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    find_program(MAPCOMP_faketime faketime)
+    if(NOT MAPCOMP_faketime)
+      message(FATAL_ERROR "SOURCE_DATE_EPOCH is set, so the installer is made at that time, "
+                          "which needs faketime: apt-get install faketime")
+    endif()
+    # An absolute time without "@": the clock stands still there.
+    execute_process(COMMAND date -u -d "@$ENV{SOURCE_DATE_EPOCH}" "+%Y-%m-%d %H:%M:%S"
+                    OUTPUT_VARIABLE moment OUTPUT_STRIP_TRAILING_WHITESPACE
+                    COMMAND_ERROR_IS_FATAL ANY)
+    set(at_build_time env TZ=UTC "${MAPCOMP_faketime}" -f "${moment}")
+  endif()
+
   # wixl takes the files' paths relative to where it runs.
   get_filename_component(output "${output}" ABSOLUTE)
   execute_process(
-    COMMAND "${MAPCOMP_wixl}" --arch x64 -D StageDir=. -D "Version=${version}"
+    COMMAND ${at_build_time} "${MAPCOMP_wixl}" --arch x64
+            -D "ProductCode=${product_code}" -D "PackageCode=${package_code}" -D StageDir=. -D "Version=${version}"
             -D "UpgradeCode=${MAPCOMP_MSI_UPGRADE_CODE}" -o "${output}"
             "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../tool/windows/mapcomp.wxs"
     WORKING_DIRECTORY "${stage_dir}"
@@ -57,19 +90,34 @@ function(mapcomp_build_msi stage_dir version output)
     "${MAPCOMP_MSI_UPGRADE_CODE}${tab}${version}${tab}${tab}${tab}2${tab}${tab}"
     "WIX_DOWNGRADE_DETECTED\n")
   execute_process(
-    COMMAND "${MAPCOMP_msibuild}" "${output}" -i "${work}/Environment.idt"
+    COMMAND ${at_build_time} "${MAPCOMP_msibuild}" "${output}" -i "${work}/Environment.idt"
     COMMAND_ERROR_IS_FATAL ANY)
   execute_process(
-    COMMAND "${MAPCOMP_msibuild}" "${output}" -i "${work}/Upgrade.idt"
+    COMMAND ${at_build_time} "${MAPCOMP_msibuild}" "${output}" -i "${work}/Upgrade.idt"
     COMMAND_ERROR_IS_FATAL ANY)
   # The standard places of the two environment actions in the sequence.
   execute_process(
-    COMMAND "${MAPCOMP_msibuild}" "${output}" -q
+    COMMAND ${at_build_time} "${MAPCOMP_msibuild}" "${output}" -q
             "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('RemoveEnvironmentStrings', 3300)"
     COMMAND_ERROR_IS_FATAL ANY)
   execute_process(
-    COMMAND "${MAPCOMP_msibuild}" "${output}" -q
+    COMMAND ${at_build_time} "${MAPCOMP_msibuild}" "${output}" -q
             "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteEnvironmentStrings', 5200)"
+    COMMAND_ERROR_IS_FATAL ANY)
+  # Every msibuild run saves the package under a new random package code (the summary's revision
+  # number); the last step sets it back to ours, keeping the subject, author and template.
+  find_program(MAPCOMP_msiinfo msiinfo REQUIRED)
+  execute_process(COMMAND "${MAPCOMP_msiinfo}" suminfo "${output}"
+                  OUTPUT_VARIABLE summary COMMAND_ERROR_IS_FATAL ANY)
+  foreach(field Subject Author Template)
+    if(NOT summary MATCHES "(^|\n)${field}: ([^\n]*)")
+      message(FATAL_ERROR "msiinfo suminfo ${output} shows no ${field}:\n${summary}")
+    endif()
+    set(${field} "${CMAKE_MATCH_2}")
+  endforeach()
+  execute_process(
+    COMMAND ${at_build_time} "${MAPCOMP_msibuild}" "${output}"
+            -s "${Subject}" "${Author}" "${Template}" "{${package_code}}"
     COMMAND_ERROR_IS_FATAL ANY)
 endfunction()
 

@@ -43,6 +43,8 @@ ToolConfig load_config() {
     config.launcher = split_words(std::getenv("MAPCOMP_LAUNCHER"));
     const char* windows = std::getenv("MAPCOMP_WINDOWS");
     config.windows = windows != nullptr && std::string(windows) == "1";
+    const char* emulated = std::getenv("MAPCOMP_EMULATED");
+    config.emulated = emulated != nullptr && std::string(emulated) == "1";
     return config;
 }
 
@@ -446,6 +448,9 @@ std::string posix_only(const char* what) {
 std::string strace_unavailable() {
     if (std::string reason = posix_only("system call fault injection"); !reason.empty())
         return reason;
+    if (tool_config().emulated)
+        return "under qemu-user strace would trace and fail the emulator's own calls, not the "
+               "tool's";
     if (find_on_path("strace").empty())
         return "strace is not installed";
     ChildSetup setup;
@@ -472,6 +477,9 @@ std::string cannot_run_as(uid_t uid, bool under_wine_too) {
 std::string cannot_start_within(unsigned long long address_space) {
     if (std::string reason = posix_only("an address-space limit"); !reason.empty())
         return reason;
+    if (tool_config().emulated)
+        return "under qemu-user an address-space limit caps the emulator, whose guest memory "
+               "it does not bound";
     ChildSetup setup;
     setup.address_space_limit = address_space;
     const std::string limit = std::to_string(address_space >> 20) + " MiB of address space";

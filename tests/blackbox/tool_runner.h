@@ -14,6 +14,7 @@ struct ToolConfig {
     std::filesystem::path binary;       // MAPCOMP_BIN, made absolute
     std::vector<std::string> launcher;  // MAPCOMP_LAUNCHER split on spaces
     bool windows = false;               // MAPCOMP_WINDOWS=1
+    bool emulated = false;              // MAPCOMP_EMULATED=1: the launcher is qemu-user
 };
 
 const ToolConfig& tool_config();

@@ -1,0 +1,132 @@
+#!/bin/sh
+# Checks a release folder as scripts/release.sh leaves it, as a user would get it:
+#   - it holds exactly the release's files, and each matches SHA256SUMS;
+#   - each Linux archive holds its files, and a mapcomp with no dynamic section;
+#   - the x86-64 one round-trips a map in an empty root (no C library, no /etc, /proc or /dev),
+#     the aarch64 one under qemu-aarch64 with no target libraries at all;
+#   - the .debs have their architecture and the page, the arm64 one depends on libc6 alone, at
+#     least at every GLIBC_ version its program needs, and round-trips a map under
+#     qemu-aarch64 with Debian's arm64 libraries; the rule that made that Depends gives, for the
+#     amd64 program, the libc6 version dpkg-shlibdeps gave;
+#   - the Windows zip holds its five files and the same page.
+# Usage: check_dist.sh DIST VERSION   (as root, for chroot; needs qemu-user, binutils, dpkg-dev,
+# g++-aarch64-linux-gnu's sysroot and msitools)
+set -eu
+dist=$(cd "$1" && pwd)
+version=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+echo "== the files and SHA256SUMS"
+expected="SHA256SUMS mapcomp-$version-linux-aarch64.tar.gz mapcomp-$version-linux-x86_64.tar.gz"
+expected="$expected mapcomp-$version-windows-x86_64.msi mapcomp-$version-windows-x86_64.zip"
+expected="$expected mapcomp.html mapcomp_${version}_amd64.deb mapcomp_${version}_arm64.deb"
+actual=$(cd "$dist" && ls | LC_ALL=C sort | tr '\n' ' ')
+[ "$actual" = "$expected " ] || fail "dist/ holds: $actual"
+(cd "$dist" && sha256sum -c --strict SHA256SUMS)
+
+# A standard-layout map: "daeh", version 609, its size at 0x008, "toof" at 0x7FC, a body.
+make_map() {
+    head -c 2048 /dev/zero >"$1"
+    printf 'daeh\141\002\000\000' | dd of="$1" conv=notrunc status=none
+    printf 'toof' | dd of="$1" bs=1 seek=2044 conv=notrunc status=none
+    seq 1 30000 >>"$1"
+    size=$(wc -c <"$1")
+    printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $((size & 255)) $((size >> 8 & 255)) \
+        $((size >> 16 & 255)) $((size >> 24 & 255)))" |
+        dd of="$1" bs=1 seek=8 conv=notrunc status=none
+}
+make_map "$work/level.map"
+
+# round_trip <dir> <command...>: compresses <dir>/level.map and restores it with the command,
+# run in <dir> (chroot starts in the new root's /, so the names are the same there).
+round_trip() {
+    dir=$1
+    shift
+    (cd "$dir" && "$@" compress level.map packed.map && "$@" decompress packed.map restored.map)
+    cmp "$dir/level.map" "$dir/restored.map" || fail "the round trip with $* changed the map"
+    cmp -s "$dir/level.map" "$dir/packed.map" && fail "$* compress wrote the map unchanged"
+    return 0
+}
+
+for processor in x86_64 aarch64; do
+    name=mapcomp-$version-linux-$processor
+    echo "== $name.tar.gz"
+    mkdir "$work/$processor"
+    tar -xzf "$dist/$name.tar.gz" -C "$work/$processor"
+    listing=$(cd "$work/$processor" && find . | LC_ALL=C sort | tr '\n' ' ')
+    [ "$listing" = ". ./$name ./$name/LICENSE ./$name/README.md ./$name/mapcomp ./$name/mapcomp.1 ./$name/mapcomp.html " ] ||
+        fail "$name.tar.gz holds: $listing"
+    program="$work/$processor/$name/mapcomp"
+    readelf -d "$program" | grep -q "There is no dynamic section" ||
+        fail "$name/mapcomp has a dynamic section: $(readelf -d "$program" | head -5)"
+    cmp "$work/$processor/$name/mapcomp.html" "$dist/mapcomp.html"
+    grep -q zstd "$work/$processor/$name/LICENSE" || fail "$name/LICENSE lacks zstd's licence"
+done
+
+echo "== the static x86-64 program in an empty root"
+root="$work/root"
+mkdir "$root"
+cp "$work/x86_64/mapcomp-$version-linux-x86_64/mapcomp" "$work/level.map" "$root/"
+round_trip "$root" chroot "$root" /mapcomp
+ls -A "$root"
+
+echo "== the static aarch64 program under qemu-aarch64, with no libraries of its own"
+mkdir "$work/aarch64-run"
+cp "$work/level.map" "$work/aarch64-run/"
+round_trip "$work/aarch64-run" qemu-aarch64 "$work/aarch64/mapcomp-$version-linux-aarch64/mapcomp"
+
+for arch in amd64 arm64; do
+    deb="$dist/mapcomp_${version}_$arch.deb"
+    echo "== $(basename "$deb")"
+    dpkg-deb -I "$deb"
+    [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] ||
+        fail "$(basename "$deb") has Architecture $(dpkg-deb -f "$deb" Architecture)"
+    mkdir "$work/$arch-deb"
+    dpkg-deb -x "$deb" "$work/$arch-deb"
+    cmp "$work/$arch-deb/usr/share/mapcomp/mapcomp.html" "$dist/mapcomp.html"
+done
+
+# The newest GLIBC_ version a program asks of libc6's libraries.
+newest_glibc() {
+    readelf -V "$1" | sed -n 's/.*Name: GLIBC_\([0-9.]*\).*/\1/p' | sort -V | tail -n 1
+}
+
+echo "== arm64: what the program needs, and what the package depends on"
+program="$work/arm64-deb/usr/bin/mapcomp"
+file "$program" | grep -q "ARM aarch64" || fail "$(file "$program")"
+depends=$(dpkg-deb -f "$dist/mapcomp_${version}_arm64.deb" Depends)
+needs=$(newest_glibc "$program")
+[ "$depends" = "libc6 (>= $needs)" ] ||
+    fail "arm64 Depends is '$depends'; the program needs GLIBC_$needs"
+for library in $(readelf -d "$program" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p'); do
+    case $library in
+        libc.so.6 | libm.so.6 | ld-linux-aarch64.so.1) ;;
+        *) fail "the arm64 program needs $library, which libc6 does not hold" ;;
+    esac
+done
+mkdir "$work/arm64-run"
+cp "$work/level.map" "$work/arm64-run/"
+round_trip "$work/arm64-run" qemu-aarch64 -L /usr/aarch64-linux-gnu "$program"
+# The same rule on the amd64 program gives what Debian's own dpkg-shlibdeps put there.
+amd64_libc=$(dpkg-deb -f "$dist/mapcomp_${version}_amd64.deb" Depends |
+    sed -n 's/.*libc6 (>= \([0-9.]*\)).*/\1/p')
+[ "$amd64_libc" = "$(newest_glibc "$work/amd64-deb/usr/bin/mapcomp")" ] ||
+    fail "dpkg-shlibdeps gave amd64 libc6 (>= $amd64_libc), the rule" \
+        "$(newest_glibc "$work/amd64-deb/usr/bin/mapcomp")"
+echo "arm64 Depends: $depends; amd64: libc6 (>= $amd64_libc), as the same rule gives"
+
+echo "== mapcomp-$version-windows-x86_64.zip"
+mkdir "$work/zip"
+(cd "$work/zip" && unzip -q "$dist/mapcomp-$version-windows-x86_64.zip")
+listing=$(cd "$work/zip" && ls | LC_ALL=C sort | tr '\n' ' ')
+[ "$listing" = "LICENSE.txt README.md README.txt mapcomp.exe mapcomp.html " ] ||
+    fail "the zip holds: $listing"
+cmp "$work/zip/mapcomp.html" "$dist/mapcomp.html"
+msiinfo suminfo "$dist/mapcomp-$version-windows-x86_64.msi" | grep -q "Subject: mapcomp $version" ||
+    fail "the MSI's summary does not name mapcomp $version"
+echo "dist/ checked"
