@@ -52,6 +52,19 @@ inline bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
+// Reads exactly `size` bytes, going on after short reads and interruptions.
+inline bool read_exactly(int fd, std::uint8_t* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(fd, data + done, std::min(size - done, MAX_IO_CHUNK));
+        if (got <= 0 && !(got < 0 && errno == EINTR)) {
+            return false;
+        }
+        done += got > 0 ? static_cast<std::size_t>(got) : 0;
+    }
+    return true;
+}
+
 inline bool write_file(const char* name, const std::uint8_t* data, std::size_t size) {
     const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {

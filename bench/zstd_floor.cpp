@@ -65,16 +65,8 @@ std::optional<Buffer> read_file(const char* name) {
     }
     Buffer buffer{allocate(static_cast<std::size_t>(status.st_size)),
                   static_cast<std::size_t>(status.st_size)};
-    std::size_t done = 0;
-    while (buffer.bytes && done < buffer.size) {
-        const ssize_t got =
-            ::read(fd, buffer.bytes.get() + done, std::min(buffer.size - done, MAX_IO_CHUNK));
-        if (got <= 0 && !(got < 0 && errno == EINTR)) {
-            break;
-        }
-        done += got > 0 ? static_cast<std::size_t>(got) : 0;
-    }
-    if (::close(fd) != 0 || !buffer.bytes || done != buffer.size) {
+    const bool read = buffer.bytes && read_exactly(fd, buffer.bytes.get(), buffer.size);
+    if (::close(fd) != 0 || !read) {
         fail("cannot read", name);
         return std::nullopt;
     }

@@ -107,18 +107,6 @@ struct Input {
     std::size_t size = 0;
 };
 
-bool read_exactly(int fd, std::uint8_t* data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::read(fd, data + done, std::min(size - done, MAX_IO_CHUNK));
-        if (got <= 0 && !(got < 0 && errno == EINTR)) {
-            return false;
-        }
-        done += got > 0 ? static_cast<std::size_t>(got) : 0;
-    }
-    return true;
-}
-
 bool read_input(const char* name, const Options& options, Input& input) {
     const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
     struct stat status {};

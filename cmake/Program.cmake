@@ -7,6 +7,7 @@
 #   mapcomp_header     header/
 #   mapcomp_core       header/ core/
 #   mapcomp_messages   header/ core/ messages/      (all the web page links)
+#   mapcomp_platform   header/ core/ messages/ tool/platform/   (what differs between systems)
 #   mapcomp_tool       the whole tree               (the command-line program)
 
 include_guard(GLOBAL)
@@ -16,6 +17,8 @@ function(mapcomp_layer_root variable layer)
   set(root "${PROJECT_BINARY_DIR}/layers/${layer}")
   file(MAKE_DIRECTORY "${root}")
   foreach(folder IN LISTS ARGN)
+    get_filename_component(parent "${root}/${folder}" DIRECTORY)
+    file(MAKE_DIRECTORY "${parent}")
     if(NOT IS_SYMLINK "${root}/${folder}")
       file(CREATE_LINK "${PROJECT_SOURCE_DIR}/${folder}" "${root}/${folder}" SYMBOLIC)
     endif()
@@ -26,6 +29,7 @@ endfunction()
 mapcomp_layer_root(MAPCOMP_HEADER_ROOT header header)
 mapcomp_layer_root(MAPCOMP_CORE_ROOT core header core)
 mapcomp_layer_root(MAPCOMP_MESSAGES_ROOT messages header core messages)
+mapcomp_layer_root(MAPCOMP_PLATFORM_ROOT platform header core messages tool/platform)
 
 add_library(mapcomp_header STATIC header/cache_header.cpp header/version.cpp)
 target_include_directories(mapcomp_header PUBLIC "${MAPCOMP_HEADER_ROOT}")
@@ -43,8 +47,9 @@ endif()
 
 # mapcomp_add_program(<name> [LIBRARIES_ONLY] [CORE_DEFINITIONS <definition>...])
 #
-# Defines <name>_core, <name>_messages and, unless LIBRARIES_ONLY, <name>_tool (everything of
-# the program but its entry point, so tests can drive it in-process) and the executable <name>.
+# Defines <name>_core, <name>_messages and, unless LIBRARIES_ONLY, <name>_platform, <name>_tool
+# (everything of the program but its entry point, so tests can drive it in-process) and the
+# executable <name>.
 # The shipped program is mapcomp; the black-box tests add a variant whose core is built with a
 # test-only definition.
 function(mapcomp_add_program name)
@@ -61,25 +66,32 @@ function(mapcomp_add_program name)
 
   # Every user-facing line, worded from typed outcomes; shared by every front end.
   add_library(${name}_messages STATIC "${PROJECT_SOURCE_DIR}/messages/messages.cpp"
-    "${PROJECT_SOURCE_DIR}/messages/time_left.cpp")
+    "${PROJECT_SOURCE_DIR}/messages/pipeline.cpp" "${PROJECT_SOURCE_DIR}/messages/time_left.cpp")
   target_include_directories(${name}_messages PUBLIC "${MAPCOMP_MESSAGES_ROOT}")
   target_link_libraries(${name}_messages PUBLIC ${name}_core PRIVATE mapcomp_warnings)
   if(arg_LIBRARIES_ONLY)
     return()
   endif()
 
-  set(sources_of_tool tool/command_line.cpp tool/console.cpp tool/read_input.cpp tool/run.cpp
-                      tool/status_line.cpp tool/output_file.cpp tool/stretch_writer.cpp ${MAPCOMP_PLATFORM_SOURCES})
+  # What differs between Linux and Windows; it needs nothing of the command line above it.
+  set(sources_of_platform ${MAPCOMP_PLATFORM_SOURCES})
+  list(TRANSFORM sources_of_platform PREPEND "${PROJECT_SOURCE_DIR}/")
+  add_library(${name}_platform STATIC ${sources_of_platform})
+  target_include_directories(${name}_platform PUBLIC "${MAPCOMP_PLATFORM_ROOT}")
+  find_package(Threads REQUIRED)
+  target_link_libraries(${name}_platform PUBLIC ${name}_messages Threads::Threads
+                                         PRIVATE mapcomp_warnings)
+  if(WIN32)
+    # BCryptGenRandom names the temporary output files.
+    target_link_libraries(${name}_platform PRIVATE bcrypt)
+  endif()
+
+  set(sources_of_tool tool/command_line.cpp tool/console.cpp tool/output_file.cpp
+                      tool/read_input.cpp tool/run.cpp tool/status_line.cpp tool/stretch_writer.cpp)
   list(TRANSFORM sources_of_tool PREPEND "${PROJECT_SOURCE_DIR}/")
   add_library(${name}_tool STATIC ${sources_of_tool})
   target_include_directories(${name}_tool PUBLIC "${PROJECT_SOURCE_DIR}")
-  find_package(Threads REQUIRED)
-  target_link_libraries(${name}_tool PUBLIC ${name}_messages Threads::Threads
-                                     PRIVATE mapcomp_warnings)
-  if(WIN32)
-    # BCryptGenRandom names the temporary output files.
-    target_link_libraries(${name}_tool PRIVATE bcrypt)
-  endif()
+  target_link_libraries(${name}_tool PUBLIC ${name}_platform PRIVATE mapcomp_warnings)
 
   add_executable(${name}
     "${PROJECT_SOURCE_DIR}/$<IF:$<BOOL:${WIN32}>,tool/main_windows.cpp,tool/main.cpp>")

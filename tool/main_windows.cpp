@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <utility>
+
 #include "tool/platform/windows_args.h"
 #include "tool/platform/windows_console_hold.h"
 #include "tool/run.h"
@@ -48,8 +50,11 @@ class Utf8Console {
 int wmain(int argc, wchar_t** argv) {
     const int status = [&] {
         const Utf8Console console;
-        return mapcomp::guarded_entry(
-            [&] { return mapcomp::run_mapcomp(mapcomp::windows_arguments(argc, argv)); });
+        return mapcomp::guarded_entry([&] {
+            mapcomp::WindowsArguments given = mapcomp::windows_arguments(argc, argv);
+            return mapcomp::run_mapcomp(
+                {std::move(given.words), std::move(given.crowded_output_pattern)});
+        });
     }();
     // Double-clicked or run from Explorer, the window closes with the process: time to read it.
     mapcomp::hold_own_console(status);

@@ -2,6 +2,7 @@
 
 #include "core/convert.h"
 #include "core/map_check.h"
+#include "messages/pipeline.h"
 #include "tool/output_file.h"
 #include "tool/platform/platform.h"
 #include "tool/read_input.h"
@@ -43,44 +44,27 @@ int report_written(const Expected<Replaced, WriteError>& written, const std::str
     return 0;
 }
 
-void print_progress(const MapJob& job, const std::string& input_name,
-                    const ConvertedMap& converted) {
-    print(Stream::standard_output, message::progress(job.operation, input_name,
-                                                     converted.input_size, converted.output_size));
+void say(Channel channel, std::string_view text) {
+    print(channel == Channel::output ? Stream::standard_output : Stream::standard_error, text);
 }
 
-// The whole output is built in memory, then written.
-int convert_whole(const MapJob& job, const std::string& input_name, OutputFile& output,
-                  const std::string& output_name) {
-    const Expected<ConvertedMap, Refusal> converted = convert_showing_status(job, input_name);
-    if (!converted) {
-        return fail(message::for_refusal(converted.error(), input_name));
+// A decompression whose output is not taken only whole goes to disk while it decodes, written on
+// a second thread through a one-slot hand-off; anything else is built whole in memory. What the
+// user sees is the same either way: a body that is not good says only that, whatever happened
+// to the output meanwhile, and the progress line comes before any trouble with the output.
+Expected<ConvertedMap, Refusal> convert(const MapJob& job, std::string_view input_name,
+                                        OutputFile& output) {
+    if (job.operation == Operation::compress || output.takes_only_whole()) {
+        return convert_showing_status(job, input_name);
     }
-    print_progress(job, input_name, *converted);
-    return report_written(output.write_whole(converted->image->bytes()), output_name);
-}
-
-// The restored map goes to disk while it is decoded. What the user sees is what the whole-image
-// way shows: a body that is not good says only that, whatever happened to the output meanwhile,
-// and the progress line comes before any trouble with the output.
-int decompress_streaming(const MapJob& job, const std::string& input_name, OutputFile& output,
-                         const std::string& output_name) {
-    const Expected<ConvertedMap, Refusal> converted = [&] {
-        StretchWriter writer(
-            [&output](std::span<const std::uint8_t> bytes) { output.append(bytes); });
-        ConvertObserver observer;
-        observer.write = [&output, &writer](FullStretch full) {
-            output.begin();
-            return writer.write(std::move(full));
-        };
-        return convert_showing_status(job, input_name, observer);
-    }();  // the writer is done with the output here
-    if (!converted) {
-        return fail(message::for_refusal(converted.error(), input_name));
-    }
-    print_progress(job, input_name, *converted);
-    return report_written(output.commit(), output_name);
-}
+    StretchWriter writer([&output](std::span<const std::uint8_t> bytes) { output.append(bytes); });
+    ConvertObserver observer;
+    observer.write = [&output, &writer](FullStretch full) {
+        output.begin();
+        return writer.write(std::move(full));
+    };
+    return convert_showing_status(job, input_name, observer);
+}  // the writer is done with the output once this returns
 
 }  // namespace
 
@@ -96,18 +80,20 @@ int run_mapcomp(const Arguments& arguments) {
     if (!input) {
         return fail(message::for_read(input.error(), input_name));
     }
-    const Expected<MapJob, Refusal> job = check_map(command->operation, input->bytes());
-    if (!job) {
-        return fail(message::for_refusal(job.error(), input_name));
+    // The output is looked at once the map has passed its checks.
+    std::optional<OutputFile> output;
+    const Expected<ConvertedMap, Refusal> converted = check_and_convert(
+        command->operation, input->bytes(), input_name, say, [&](const MapJob& job) {
+            output.emplace(output_name);
+            return convert(job, input_name, *output);
+        });
+    if (!converted) {
+        return 1;
     }
-    if (job->has_embedded_scripts) {
-        print(Stream::standard_error, message::lua_scripts_warning(input_name));
+    if (converted->image) {
+        return report_written(output->write_whole(converted->image->bytes()), output_name);
     }
-    OutputFile output(output_name);
-    if (job->operation == Operation::decompress && !output.takes_only_whole()) {
-        return decompress_streaming(*job, input_name, output, output_name);
-    }
-    return convert_whole(*job, input_name, output, output_name);
+    return report_written(output->commit(), output_name);
 }
 
 }  // namespace mapcomp

@@ -51,6 +51,9 @@ class StatusLine {
     std::size_t columns_ = 0;
     std::size_t shown_ = 0;  // the widest line drawn so far, which an erasure must cover; only
                              // the heartbeat changes it
+    // The line is redrawn on a thread of its own rather than from the progress reports: the time
+    // left counts down every second while reports come seconds apart (the largest maps at level
+    // 19), and a body only the one-shot decoder takes reports nothing until it is whole.
     std::optional<Heartbeat> heartbeat_;
 };
 

@@ -1,7 +1,7 @@
-// The page's way into the read rules, the checks, the conversion and the messages: the same steps,
-// in the same order, as the command line's pipeline in tool/run.cpp, with each line handed to the
-// worker instead of printed. The worker supplies the chosen file's size and its bytes on request,
-// and takes the output in pieces; every rule and every word is decided here.
+// The page's way into the read rules, the checks, the conversion and the messages: the same steps
+// as the command line's (messages/pipeline.h), with each line handed to the worker instead of
+// printed. The worker supplies the chosen file's size and its bytes on request, and takes the
+// output in pieces; every rule and every word is decided here.
 
 #include <emscripten/emscripten.h>
 
@@ -22,6 +22,7 @@
 #include "core/read_rules.h"
 #include "messages/messages.h"
 #include "messages/outcomes.h"
+#include "messages/pipeline.h"
 #include "messages/time_left.h"
 
 // The worker's side (worker.js): it collects the lines, reads the chosen file synchronously and
@@ -140,36 +141,30 @@ const char* outcome(bool converted, bool for_memory) {
 
 const char* convert_read_map(Operation operation, std::span<const std::uint8_t> input,
                              const std::string& name, ProgressReport& report) {
-    const Expected<MapJob, Refusal> job = check_map(operation, input);
-    if (!job) {
-        say(STANDARD_ERROR, message::for_refusal(job.error(), name));
-        return outcome(false, false);
-    }
-    if (job->has_embedded_scripts) {
-        say(STANDARD_ERROR, message::lua_scripts_warning(name));
-    }
-    ConvertObserver observer;
-    observer.progress = std::ref(report);
-    if (operation == Operation::decompress) {
-        // Each restored stretch leaves the module as soon as it is decoded, so its memory holds
-        // the compressed map and the decode area, never the restored map. Pieces of a body that
-        // turns out corrupt are dropped by the worker with the rest of the failed map.
-        observer.write = [](FullStretch full) {
-            const std::span<const std::uint8_t> bytes = full.bytes();
-            if (!bytes.empty()) {
-                mapcomp_js_piece(bytes.data(), bytes.size());
-            }
-            return std::move(full).written();
-        };
-    }
+    const auto to_worker = [](Channel channel, std::string_view text) {
+        say(channel == Channel::output ? STANDARD_OUTPUT : STANDARD_ERROR, text);
+    };
     Expected<ConvertedMap, Refusal> converted =
-        convert_map(*job, MemorySource{allocate_within_reach}, observer);
+        check_and_convert(operation, input, name, to_worker, [&report](const MapJob& job) {
+            ConvertObserver observer;
+            observer.progress = std::ref(report);
+            if (job.operation == Operation::decompress) {
+                // Each restored stretch leaves the module as soon as it is decoded, so its memory
+                // holds the compressed map and the decode area, never the restored map. Pieces of
+                // a body that turns out corrupt are dropped by the worker with the failed map.
+                observer.write = [](FullStretch full) {
+                    const std::span<const std::uint8_t> bytes = full.bytes();
+                    if (!bytes.empty()) {
+                        mapcomp_js_piece(bytes.data(), bytes.size());
+                    }
+                    return std::move(full).written();
+                };
+            }
+            return convert_map(job, MemorySource{allocate_within_reach}, observer);
+        });
     if (!converted) {
-        say(STANDARD_ERROR, message::for_refusal(converted.error(), name));
         return outcome(false, converted.error().kind == RefusalKind::no_memory);
     }
-    say(STANDARD_OUTPUT,
-        message::progress(operation, name, converted->input_size, converted->output_size));
     if (converted->image) {  // a compressed image, built whole: out in slices too
         const std::span<const std::uint8_t> image = converted->image->bytes();
         for (std::size_t offset = 0; offset < image.size(); offset += SLICE) {

@@ -203,6 +203,7 @@ class TempFile {
   private:
     TempFile(FileDescriptor fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
 
+    // Installed before the status line's erasure and taken out after it (posix_signals.h).
     static void arm_signal_cleanup() {
         g_temp_previous = catch_interrupts(remove_temp_and_die);
         g_temp_armed = 1;

@@ -2,6 +2,13 @@
 
 // The signals that end the tool when the user interrupts it, and how the temporary-file cleanup
 // and the status line's erasure catch them for a last word.
+//
+// The two handlers are chained: each installs itself over what was there and, when it has run,
+// puts that back and raises the signal again. Taking itself out also puts back what it found, so
+// the order matters: the one installed first must be taken out last, or taking it out would drop
+// the other. It holds because the temporary file of an output written while it decodes is made
+// with the first bytes, at once, and the status line is first drawn a second in; the status line
+// is gone before the rename. A whole output is written only after the status line is gone.
 
 #include <signal.h>
 

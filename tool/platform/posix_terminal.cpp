@@ -53,6 +53,7 @@ void arm_interrupt_text(std::string_view text) {
     std::memcpy(g_text.data(), text.data(), kept);
     g_text_size = static_cast<std::sig_atomic_t>(kept);
     if (!g_installed) {
+        // Over the temporary file's cleanup, if there is one, and out before it (posix_signals.h).
         g_previous = catch_interrupts(write_text_and_die);
         g_installed = true;
     }

@@ -138,9 +138,9 @@ std::string to_utf8_argument(const std::wstring& argument) {
 
 }  // namespace
 
-Arguments windows_arguments(int argc, wchar_t** argv) {
+WindowsArguments windows_arguments(int argc, wchar_t** argv) {
     const std::vector<Argument> expanded = expand_wildcards(argc, argv);
-    Arguments arguments;
+    WindowsArguments arguments;
     for (const Argument& argument : expanded) {
         arguments.words.push_back(to_utf8_argument(argument.text));
     }

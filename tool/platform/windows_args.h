@@ -6,10 +6,18 @@
 
 #include <windows.h>
 
-#include "tool/command_line.h"
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace mapcomp {
 
-Arguments windows_arguments(int argc, wchar_t** argv);
+struct WindowsArguments {
+    std::vector<std::string> words;  // UTF-8, words[0] the invocation name
+    // The pattern the output name came from when it matched more than one file.
+    std::optional<std::string> crowded_output_pattern;
+};
+
+WindowsArguments windows_arguments(int argc, wchar_t** argv);
 
 }  // namespace mapcomp
