@@ -8,7 +8,7 @@
 let mapcomp = null;
 let chosen = null;   // the File being converted
 let lines = [];
-let pieces = [];     // the output so far, as Blobs, in order
+let pieces = [];     // the output so far, as Blobs of 64 MiB, in order
 // Where one map's time went, in milliseconds: the page files it with the browser's own timings.
 let spent = null;
 
@@ -33,12 +33,36 @@ self.mapcompFill = (heap, at, offset, length) => {
   return null;
 };
 
-// The output comes out in pieces while the map converts (a restored map as it is decoded), each
-// copied straight into a Blob of its own before the module writes over it: the browser holds the
-// output, and may keep it on disk, while the module's memory stays small.
+// The output comes out in pieces while the map converts (a restored map as it is decoded), and is
+// copied out before the module writes over them, so the module's memory stays small. The pieces
+// are gathered in buffers of 16 MiB, and every 64 MiB of them become one Blob, which the browser
+// may keep on disk: a Blob for each restored stretch (about 1 MiB) cost the browser several times
+// more, and one Blob at the end would hold a large map whole in the worker first.
+const GATHER = 16 * 1024 * 1024;
+const BUFFERS_PER_BLOB = 4;
+let buffer = null;    // the one being filled
+let filled = 0;
+let gathered = [];    // full buffers, not yet in a Blob
+
 self.mapcompPiece = (heap, at, length) => {
   const begun = performance.now();
-  pieces.push(new Blob([heap.subarray(at, at + length)]));
+  while (length > 0) {
+    buffer = buffer || new Uint8Array(GATHER);
+    const taken = Math.min(length, GATHER - filled);
+    buffer.set(heap.subarray(at, at + taken), filled);
+    filled += taken;
+    at += taken;
+    length -= taken;
+    if (filled === GATHER) {
+      gathered.push(buffer);
+      buffer = null;
+      filled = 0;
+      if (gathered.length === BUFFERS_PER_BLOB) {
+        pieces.push(new Blob(gathered));
+        gathered = [];
+      }
+    }
+  }
   spent.copyOut += performance.now() - begun;
 };
 
@@ -97,7 +121,6 @@ function convert({ file, name, operation }) {
   spent = { read: 0, copyIn: 0, grow: 0, convert: 0, copyOut: 0, worker: 0 };
   chosen = file;
   lines = [];
-  pieces = [];
   const nameSize = mapcomp.lengthBytesUTF8(name) + 1;
   const namePointer = mapcomp._malloc(nameSize);
   mapcomp.stringToUTF8(name, namePointer, nameSize);
@@ -107,9 +130,10 @@ function convert({ file, name, operation }) {
   const converted = performance.now();
   spent.convert = converted - begun - spent.read - spent.copyIn - spent.grow - spent.copyOut;
   // A failed map may have given pieces (a body found corrupt part way): they are dropped.
-  const blob =
-    outcome === "done" ? new Blob(pieces, { type: "application/octet-stream" }) : null;
-  pieces = [];
+  const rest = buffer ? [buffer.subarray(0, filled)] : [];
+  const blob = outcome === "done" ?
+    new Blob([...pieces, ...gathered, ...rest], { type: "application/octet-stream" }) : null;
+  [pieces, gathered, buffer, filled] = [[], [], null, 0];
   const ended = performance.now();
   spent.copyOut += ended - converted;
   spent.worker = ended - begun;
