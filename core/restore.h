@@ -4,7 +4,9 @@
 // end can write the output while the rest is still being decoded, in memory bounded by the
 // frames' windows rather than by the body.
 //
-// A Restorer has no file and no thread: the command line and the page drive it the same way.
+// A Restorer has no file and no thread, so any front end can drive it: the command line does
+// through convert_map (ConvertObserver::write, core/convert.h), and a front end may drive it
+// directly, like this:
 //
 //     Restorer restorer(header, body, body_size, memory, gate);
 //     EmptyStretch empty;  // a blank to begin with
@@ -18,7 +20,8 @@
 // bytes and belongs to the writer until the writer gives it back as an EmptyStretch; only then
 // may the decoder write over those bytes. A writer may keep the stretch it was given last while
 // the next one fills (a writer on another thread gives back the one before), never more: the
-// restorer stops the process rather than decode into bytes still being written. When fill()
+// restorer stops the process rather than decode into bytes still being written. A stretch of no
+// bytes goes through like any other: it is how the restorer gets the last one back. When fill()
 // gives nothing, every stretch it handed out is back, so the restorer may go.
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 // The conversion as a front end watching it sees it: compression frames that are exactly the
 // one-shot level-19 frames, decompression verdicts and bytes that are exactly the one-shot
-// decoder's whether the output is built whole or handed out in pieces, and sound progress.
+// decoder's whether the output is built whole or handed out in stretches, and sound progress.
 
 #include <gtest/gtest.h>
 
@@ -106,16 +106,16 @@ Bytes plain_frame(const Bytes& body, int level) {
 
 // How a test takes the restored output: built whole, or in stretches copied as each is given,
 // or in stretches read only when the next one comes, as a writer on another thread would.
-enum class Output { whole, pieces, pieces_read_late };
+enum class Output { whole, stretches, stretches_read_late };
 
 // What one conversion showed its observer, and what it returned.
 struct Watched {
     std::optional<Bytes> image;  // the image, built whole or put together from the stretches
     std::optional<RefusalKind> refusal;
     std::vector<Progress> progress;
-    std::size_t header_piece = 0;
-    std::size_t body_pieces = 0;
-    std::size_t largest_body_piece = 0;
+    std::size_t header_stretch = 0;
+    std::size_t body_stretches = 0;
+    std::size_t largest_body_stretch = 0;
 };
 
 // Holds on to the stretch it was given last and copies it only when the next one comes, giving
@@ -139,21 +139,21 @@ struct LateReader {
 Watched convert_watched(Operation operation, const Bytes& map, Output output,
                         const RestoreSizes& sizes = RESTORE_SIZES) {
     Watched watched;
-    Bytes pieces;
+    Bytes stretches;
     LateReader late;
     ConvertObserver observer;
     observer.progress = [&](Progress p) { watched.progress.push_back(p); };
     if (output != Output::whole) {
         observer.write = [&](FullStretch full) {
             const std::span<const std::uint8_t> piece = full.bytes();
-            if (watched.header_piece == 0) {
-                watched.header_piece = piece.size();
+            if (watched.header_stretch == 0) {
+                watched.header_stretch = piece.size();
             } else if (!piece.empty()) {
-                ++watched.body_pieces;
-                watched.largest_body_piece = std::max(watched.largest_body_piece, piece.size());
+                ++watched.body_stretches;
+                watched.largest_body_stretch = std::max(watched.largest_body_stretch, piece.size());
             }
-            if (output == Output::pieces) {
-                pieces.insert(pieces.end(), piece.begin(), piece.end());
+            if (output == Output::stretches) {
+                stretches.insert(stretches.end(), piece.begin(), piece.end());
                 return std::move(full).written();
             }
             return late.take(std::move(full));
@@ -175,10 +175,10 @@ Watched convert_watched(Operation operation, const Bytes& map, Output output,
             watched.image =
                 Bytes(converted->image->bytes().begin(), converted->image->bytes().end());
             break;
-        case Output::pieces:
-            watched.image = pieces;
+        case Output::stretches:
+            watched.image = stretches;
             break;
-        case Output::pieces_read_late:
+        case Output::stretches_read_late:
             watched.image = late.bytes;
             break;
     }
@@ -317,7 +317,8 @@ void expect_one_shot_verdict(const DecompressCase& c) {
     const Bytes map = compressed_map(c.frames, c.body_size);
     for (const RestoreSizes& sizes : {RESTORE_SIZES, SMALL_SIZES}) {
         SCOPED_TRACE(sizes.stretch);
-        for (const Output output : {Output::whole, Output::pieces, Output::pieces_read_late}) {
+        for (const Output output :
+             {Output::whole, Output::stretches, Output::stretches_read_late}) {
             SCOPED_TRACE(static_cast<int>(output));
             const Watched watched = convert_watched(Operation::decompress, map, output, sizes);
             expect_sound_progress(watched, c.body_size);
@@ -329,8 +330,8 @@ void expect_one_shot_verdict(const DecompressCase& c) {
             EXPECT_TRUE(std::equal(watched.image->begin() + HEADER_SIZE, watched.image->end(),
                                    reference.begin(), reference.end()));
             if (output != Output::whole) {
-                EXPECT_EQ(watched.header_piece, HEADER_SIZE);
-                EXPECT_LE(watched.largest_body_piece, largest_stretch(sizes));
+                EXPECT_EQ(watched.header_stretch, HEADER_SIZE);
+                EXPECT_LE(watched.largest_body_stretch, largest_stretch(sizes));
             }
         }
     }
@@ -383,7 +384,7 @@ TEST(ConvertObserver, DecompressionGivesTheOneShotVerdict) {
     }
 }
 
-// Several input slices and several output pieces: frames of some MiB each.
+// Several input slices and several output stretches: frames of some MiB each.
 TEST(ConvertObserver, LargeBodyComesOutInBoundedPiecesWithProgress) {
     const Bytes noise = random_bytes(3 * MiB, 30);
     const Bytes text = text_like(7 * MiB, 31);
@@ -392,9 +393,10 @@ TEST(ConvertObserver, LargeBodyComesOutInBoundedPiecesWithProgress) {
     expect_one_shot_verdict({"cut in the last frame", prefix(frames, frames.size() - 100),
                              noise.size() + text.size(), false});
 
-    const Watched watched = convert_watched(
-        Operation::decompress, compressed_map(frames, noise.size() + text.size()), Output::pieces);
-    EXPECT_GE(watched.body_pieces, 3u);
+    const Watched watched =
+        convert_watched(Operation::decompress, compressed_map(frames, noise.size() + text.size()),
+                        Output::stretches);
+    EXPECT_GE(watched.body_stretches, 3u);
 }
 
 // A first frame that streams for several stretches, then one only the one-shot call accepts (a
@@ -407,8 +409,8 @@ TEST(ConvertObserver, StreamedThenOneShotBodyComesOutOnce) {
     expect_one_shot_verdict({"3 MiB streamed, then a block over its frame's block size", frames,
                              noise.size() + 2000, true});
     const Watched watched = convert_watched(
-        Operation::decompress, compressed_map(frames, noise.size() + 2000), Output::pieces);
-    EXPECT_GE(watched.body_pieces, 4u);
+        Operation::decompress, compressed_map(frames, noise.size() + 2000), Output::stretches);
+    EXPECT_GE(watched.body_stretches, 4u);
 }
 
 // A frame whose matches reach 6 MiB back, through an 8 MiB window, over a body large enough to
