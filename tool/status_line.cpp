@@ -36,7 +36,10 @@ void StatusLine::report(Progress progress) {
 
 StatusLine::Status StatusLine::latest_status() {
     const Locked lock(progress_lock_);
-    return {percent_done(progress_.done, progress_.total),
+    // With the whole body taken in, the frame is still to be finished and read back, which takes
+    // seconds on a slow machine (a Raspberry Pi, an emulator): the line never claims 100 %, which
+    // would read as done while the tool is still working.
+    return {std::min(percent_done(progress_.done, progress_.total), 99U),
             time_left_.update(progress_.done, progress_.total, elapsed_seconds())};
 }
 
