@@ -58,9 +58,13 @@ TerminalRun run_on_terminal(
         ADD_FAILURE() << "pipe failed";
         return run;
     }
+    // The case's own launcher (strace) first, then the tool's: qemu-user when there is one
+    // (SetUp skips Wine).
     std::vector<std::string> words = setup.launcher;
+    words.insert(words.end(), tool_config().launcher.begin(), tool_config().launcher.end());
     words.push_back(tool_config().binary.string());
     words.insert(words.end(), args.begin(), args.end());
+    const std::string program = find_on_path(words.front());
     std::vector<char*> argv;
     for (std::string& word : words)
         argv.push_back(word.data());
@@ -74,7 +78,7 @@ TerminalRun run_on_terminal(
             dup2(slave, STDERR_FILENO) < 0 || chdir(dir.path().c_str()) != 0)
             _exit(125);
         signal(SIGINT, SIG_DFL);
-        execvp(argv[0], argv.data());
+        execv(program.c_str(), argv.data());
         _exit(126);
     }
     close(slave);
@@ -211,7 +215,8 @@ std::optional<Status> parse_status(std::string_view text,
 class StatusLine : public testing::Test {
   protected:
     void SetUp() override {
-        if (tool_config().windows || !tool_config().launcher.empty())
+        // qemu-user passes the terminal through; Wine gives the program a console of its own.
+        if (tool_config().windows || (!tool_config().launcher.empty() && !tool_config().emulated))
             GTEST_SKIP() << "a console cannot be driven headless under Wine; the status line is "
                             "tested on the native build";
     }
