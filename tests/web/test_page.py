@@ -845,7 +845,9 @@ def take_screenshots(page, maps, cli, folder):
     page.press("compress")
     in_progress = ("return document.querySelector('.job[data-state=failed]') &&"
                    " [...document.querySelectorAll('.job progress')].filter(p => p.value > 0).length > 1")
-    page.wait_for(lambda: page.js(in_progress), 120, "a set in progress")
+    # Level 19 on a crowded machine: the first two maps alone may take minutes before the
+    # refused one is reached.
+    page.wait_for(lambda: page.js(in_progress), 600, "a set in progress")
     page.browser("screenshot", file=str(folder / f"web-page{suffix(page)}.png"))
     page.wait_for(lambda: page.state() in ("done", "failed"), 600, "the set to end")
     compare_rows(page, cli, named, "compress")
