@@ -16,4 +16,5 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 CC=gcc CXX=g++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DMAPCOMP_SANITIZE=address,undefined
 cmake --build "$build" -j 2
-ctest --test-dir "$build" --output-on-failure -j 2
+# The browser test is its own stage (.ci/web.sh): here only the unit and black-box suites.
+ctest --test-dir "$build" --output-on-failure -j 2 -E "^web_page$"
