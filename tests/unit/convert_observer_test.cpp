@@ -22,6 +22,7 @@
 #include "core/convert.h"
 #include "header/version.h"
 #include "header_builder.h"
+#include "zstd_frame_builder.h"
 
 namespace mapcomp {
 namespace {
@@ -281,15 +282,7 @@ Bytes skippable_frame(std::uint32_t size) {
 }
 
 Bytes frame_without_content_size(const Bytes& body) {
-    ZSTD_CCtx* context = ZSTD_createCCtx();
-    EXPECT_EQ(ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 0)), 0u);
-    Bytes frame(ZSTD_compressBound(body.size()));
-    const std::size_t size =
-        ZSTD_compress2(context, frame.data(), frame.size(), body.data(), body.size());
-    ZSTD_freeCCtx(context);
-    EXPECT_EQ(ZSTD_isError(size), 0u);
-    frame.resize(ZSTD_isError(size) != 0 ? 0 : size);
-    return frame;
+    return frame_with(body, {{ZSTD_c_contentSizeFlag, 0}});
 }
 
 Bytes prefix(const Bytes& bytes, std::size_t size) {
@@ -423,17 +416,10 @@ TEST(ConvertObserver, FarReachingFrameComesOutWhole) {
     const Bytes third = random_bytes(5 * MiB, 42);
     // Over 24 MiB, so that each half is filled at least twice.
     const Bytes body = joined({first, first, second, second, third, third});
-    ZSTD_CCtx* context = ZSTD_createCCtx();
-    EXPECT_EQ(ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 1)), 0u);
-    EXPECT_EQ(ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, 23)), 0u);
-    EXPECT_EQ(ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_enableLongDistanceMatching, 1)),
-              0u);
-    Bytes frame(ZSTD_compressBound(body.size()));
-    const std::size_t size =
-        ZSTD_compress2(context, frame.data(), frame.size(), body.data(), body.size());
-    ZSTD_freeCCtx(context);
-    ASSERT_EQ(ZSTD_isError(size), 0u);
-    frame.resize(size);
+    const Bytes frame = frame_with(body, {{ZSTD_c_compressionLevel, 1},
+                                          {ZSTD_c_windowLog, 23},
+                                          {ZSTD_c_enableLongDistanceMatching, 1}});
+    ASSERT_FALSE(frame.empty());
     ASSERT_LT(frame.size(), body.size() * 6 / 10) << "the repeats were not found";
     expect_one_shot_verdict({"repeats 6 MiB apart", frame, body.size(), true});
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/convert.h"
+#include "zstd_frame_builder.h"
 
 namespace mapcomp {
 namespace {
@@ -39,16 +40,7 @@ Bytes compress(const Bytes& body) {
 
 // With a content checksum: every byte of the body comes out before the last four bytes are read.
 Bytes compress_with_checksum(const Bytes& body) {
-    Bytes frame(ZSTD_compressBound(body.size()));
-    ZSTD_CCtx* context = ZSTD_createCCtx();
-    EXPECT_NE(context, nullptr);
-    (void)ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
-    const std::size_t size =
-        ZSTD_compress2(context, frame.data(), frame.size(), body.data(), body.size());
-    ZSTD_freeCCtx(context);
-    EXPECT_EQ(ZSTD_isError(size), 0u) << ZSTD_getErrorName(size);
-    frame.resize(size);
-    return frame;
+    return frame_with(body, {{ZSTD_c_checksumFlag, 1}});
 }
 
 const Bytes BODY = sample_body(400000, 1);

@@ -17,6 +17,7 @@
 
 #include "core/progress_gate.h"
 #include "core/restore.h"
+#include "zstd_frame_builder.h"
 
 namespace mapcomp {
 namespace {
@@ -39,16 +40,7 @@ Bytes far_repeating_body(std::size_t part, int repeats) {
 }
 
 Bytes frame_of(const Bytes& body, int window_log) {
-    ZSTD_CCtx* context = ZSTD_createCCtx();
-    EXPECT_EQ(ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 3)), 0u);
-    EXPECT_EQ(ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, window_log)), 0u);
-    Bytes frame(ZSTD_compressBound(body.size()));
-    const std::size_t size =
-        ZSTD_compress2(context, frame.data(), frame.size(), body.data(), body.size());
-    ZSTD_freeCCtx(context);
-    EXPECT_EQ(ZSTD_isError(size), 0u);
-    frame.resize(ZSTD_isError(size) != 0 ? 0 : size);
-    return frame;
+    return frame_with(body, {{ZSTD_c_compressionLevel, 3}, {ZSTD_c_windowLog, window_log}});
 }
 
 // A 4 KiB window and halves of 8 KiB, each filled by one or two stretches: the area holds little
