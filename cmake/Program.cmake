@@ -44,6 +44,7 @@ else()
   set(MAPCOMP_PLATFORM_SOURCES
     tool/platform/posix.cpp tool/platform/posix_terminal.cpp tool/platform/std_threads.cpp)
 endif()
+list(APPEND MAPCOMP_PLATFORM_SOURCES tool/platform/heartbeat.cpp)
 
 # mapcomp_add_program(<name> [LIBRARIES_ONLY] [CORE_DEFINITIONS <definition>...])
 #

@@ -3,12 +3,8 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstring>
-#include <mutex>
-#include <thread>
 
 #include "tool/platform/posix_signals.h"
 #include "tool/platform/terminal.h"
@@ -66,38 +62,6 @@ void disarm_interrupt_text() {
         restore_interrupts(g_previous);
         g_installed = false;
     }
-}
-
-struct Heartbeat::Thread {
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool stopping = false;
-    std::thread thread;
-};
-
-Heartbeat::Heartbeat(std::function<void(unsigned seconds)> tick)
-    : thread_(std::make_unique<Thread>()) {
-    Thread& self = *thread_;
-    self.thread = std::thread([&self, tick = std::move(tick)] {
-        const auto start = std::chrono::steady_clock::now();
-        std::unique_lock lock(self.mutex);
-        for (unsigned seconds = 1;; ++seconds) {
-            if (self.wake.wait_until(lock, start + std::chrono::seconds(seconds),
-                                     [&self] { return self.stopping; })) {
-                return;
-            }
-            tick(seconds);
-        }
-    });
-}
-
-Heartbeat::~Heartbeat() {
-    {
-        const std::lock_guard lock(thread_->mutex);
-        thread_->stopping = true;
-    }
-    thread_->wake.notify_one();
-    thread_->thread.join();
 }
 
 }  // namespace mapcomp

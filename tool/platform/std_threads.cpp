@@ -27,6 +27,10 @@ void Monitor::wait() {
     state_->changed.wait(state_->mutex);
 }
 
+void Monitor::wait_for(std::chrono::milliseconds timeout) {
+    (void)state_->changed.wait_for(state_->mutex, timeout);
+}
+
 void Monitor::wake_all() {
     state_->changed.notify_all();
 }

@@ -1,12 +1,10 @@
 #pragma once
 
-// What a status line needs from the system's terminal: whether there is one, how wide it is, a
-// heartbeat to redraw on, and a last word if the user interrupts. One implementation per system
-// (posix_terminal.cpp, windows_terminal.cpp).
+// What a status line needs from the system's terminal: whether there is one, how wide it is, and
+// a last word if the user interrupts. One implementation per system (posix_terminal.cpp,
+// windows_terminal.cpp).
 
 #include <cstddef>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -23,21 +21,5 @@ std::optional<std::size_t> terminal_columns();
 // bytes are kept.
 void arm_interrupt_text(std::string_view text);
 void disarm_interrupt_text();
-
-// Calls `tick` with the whole seconds elapsed, once a second from the first second on, on a
-// thread of its own. Destroying it stops the calls and waits for the thread, so nothing is
-// printed by it afterwards.
-class Heartbeat {
-  public:
-    explicit Heartbeat(std::function<void(unsigned seconds)> tick);
-    ~Heartbeat();
-    Heartbeat(const Heartbeat&) = delete;
-    Heartbeat& operator=(const Heartbeat&) = delete;
-
-    struct Thread;
-
-  private:
-    std::unique_ptr<Thread> thread_;
-};
 
 }  // namespace mapcomp

@@ -58,49 +58,4 @@ void disarm_interrupt_text() {
     g_text_armed.store(false, std::memory_order_release);
 }
 
-struct Heartbeat::Thread {
-    std::function<void(unsigned)> tick;
-    HANDLE stop = nullptr;
-    HANDLE thread = nullptr;
-};
-
-namespace {
-
-DWORD WINAPI beat(void* parameter) {
-    auto& self = *static_cast<Heartbeat::Thread*>(parameter);
-    const ULONGLONG start = ::GetTickCount64();
-    for (unsigned seconds = 1;; ++seconds) {
-        const ULONGLONG due = start + 1000ULL * seconds;
-        const ULONGLONG now = ::GetTickCount64();
-        const DWORD wait = due > now ? static_cast<DWORD>(due - now) : 0;
-        if (::WaitForSingleObject(self.stop, wait) != WAIT_TIMEOUT) {
-            return 0;
-        }
-        self.tick(seconds);
-    }
-}
-
-}  // namespace
-
-// Without an event or a thread there is simply no status line; the conversion goes on.
-Heartbeat::Heartbeat(std::function<void(unsigned seconds)> tick)
-    : thread_(std::make_unique<Thread>()) {
-    thread_->tick = std::move(tick);
-    thread_->stop = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (thread_->stop != nullptr) {
-        thread_->thread = ::CreateThread(nullptr, 0, beat, thread_.get(), 0, nullptr);
-    }
-}
-
-Heartbeat::~Heartbeat() {
-    if (thread_->thread != nullptr) {
-        (void)::SetEvent(thread_->stop);
-        (void)::WaitForSingleObject(thread_->thread, INFINITE);
-        (void)::CloseHandle(thread_->thread);
-    }
-    if (thread_->stop != nullptr) {
-        (void)::CloseHandle(thread_->stop);
-    }
-}
-
 }  // namespace mapcomp

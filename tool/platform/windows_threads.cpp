@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <algorithm>
+
 #include "tool/platform/threads.h"
 
 namespace mapcomp {
@@ -28,6 +30,13 @@ void Monitor::unlock() {
 void Monitor::wait() {
     // Without a timeout it only returns once woken (or spuriously), with the lock held again.
     (void)::SleepConditionVariableSRW(&state_->changed, &state_->lock, INFINITE, 0);
+}
+
+void Monitor::wait_for(std::chrono::milliseconds timeout) {
+    // INFINITE is the largest DWORD, so a timeout is kept below it.
+    const auto count = std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INFINITE - 1);
+    (void)::SleepConditionVariableSRW(&state_->changed, &state_->lock, static_cast<DWORD>(count),
+                                      0);
 }
 
 void Monitor::wake_all() {
