@@ -29,12 +29,16 @@
   // What a spare worker made while the page is idle readies of its heap: enough for a
   // freedoom-sized map either way (see worker.js, warm()).
   const WARM_HEAP = 160 * MiB;
+  // The first chosen map, up to this size, is read by the worker that will convert it while the
+  // user has yet to press a button, so the press starts the conversion itself.
+  const READ_AHEAD = 64 * MiB;
 
   let jobs = [];        // one per chosen map, in the order shown
   let queue = [];       // jobs waiting for a worker
   const running = new Set();
   let held = 0;         // the memory the running jobs are thought to need
   let spare = null;     // a worker made ahead of time, instantiated and waiting
+  let readingAhead = null;  // the worker that holds the first chosen map's bytes
   let idle = [];        // workers that finished a map and wait for the next, heap grown
   let began = 0;        // when the set was started
   let zipUrl = null;
@@ -81,6 +85,28 @@
       made.ready.catch(() => {});
     });
     return made;
+  }
+
+  // The worker takeWorker() would give now, if it would not make one.
+  function nextWorker() {
+    const source = $("mapcomp-worker").textContent;
+    const usable = [spare, ...idle].filter((made) => made && made.source === source);
+    return usable.length > 0 ? usable[usable.length - 1] : null;
+  }
+
+  function readAhead() {
+    if (readingAhead) {
+      readingAhead.worker.postMessage({ readAhead: null });
+      readingAhead.readAhead = null;
+    }
+    readingAhead = nextWorker();
+    const file = jobs.length > 0 ? jobs[0].file : null;
+    if (!readingAhead || !file || file.size > READ_AHEAD) {
+      readingAhead = null;
+      return;
+    }
+    readingAhead.readAhead = file;
+    readingAhead.worker.postMessage({ readAhead: file });
   }
 
   // An idle or spare worker is used only if it was made from the worker source the page holds
@@ -221,6 +247,7 @@
     statusText.textContent = jobs.length ? "Ready: press Compress or Decompress." :
       "No map found: choose maps to start.";
     setPageState("idle");
+    readAhead();
   }
 
   function memoryFor(job) {
@@ -274,9 +301,13 @@
     setJobState(job, "working");
     job.launched = performance.now();
     const { worker, ready } = job.worker;
+    const readAhead = job.worker.readAhead === job.file;
+    job.worker.readAhead = null;
+    if (readingAhead === job.worker) readingAhead = null;
     ready.then(() => {
       if (job.worker && job.worker.worker === worker) {
-        worker.postMessage({ job: { file: job.file, name: job.name, operation: job.operation } });
+        const { file, name, operation } = job;
+        worker.postMessage({ job: { file, name, operation, readAhead } });
       }
     }, () => broke(job));
     keepSpare();

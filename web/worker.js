@@ -8,7 +8,7 @@
 let mapcomp = null;
 let chosen = null;   // the File being converted
 let lines = [];
-let pieces = [];     // the output so far, as Blobs of 64 MiB, in order
+let pieces = [];     // the output so far, as Blobs of 16 MiB, in order
 // Where one map's time went, in milliseconds: the page files it with the browser's own timings.
 let spent = null;
 
@@ -20,47 +20,60 @@ self.mapcompProgress = (done, total, status) =>
 self.mapcompFill = (heap, at, offset, length) => {
   const begun = performance.now();
   let slice;
-  try {
-    slice = new FileReaderSync().readAsArrayBuffer(chosen.slice(offset, offset + length));
-  } catch (error) {
-    return error instanceof RangeError ? "no_memory" : "unreadable";
+  if (readEarly) {
+    slice = readEarly.subarray(offset, offset + length);
+  } else {
+    try {
+      slice = new Uint8Array(
+        new FileReaderSync().readAsArrayBuffer(chosen.slice(offset, offset + length)));
+    } catch (error) {
+      return error instanceof RangeError ? "no_memory" : "unreadable";
+    }
   }
   const read = performance.now();
   spent.read += read - begun;
   if (slice.byteLength !== length) return "unreadable";
-  heap.set(new Uint8Array(slice), at);
+  heap.set(slice, at);
   spent.copyIn += performance.now() - read;
   return null;
 };
 
+// A chosen map's bytes, read while the user had yet to press a button (page.js, readAhead()).
+let ahead = null;
+let readEarly = null;  // the bytes the map being converted is read from, when read ahead
+
+function readAhead(file) {
+  ahead = null;
+  if (!file) return;
+  try {
+    ahead = new Uint8Array(new FileReaderSync().readAsArrayBuffer(file));
+  } catch {
+    // The conversion reads the map again and words what went wrong.
+  }
+}
+
 // The output comes out in pieces while the map converts (a restored map as it is decoded), and is
 // copied out before the module writes over them, so the module's memory stays small. The pieces
-// are gathered in buffers of 16 MiB, and every 64 MiB of them become one Blob, which the browser
-// may keep on disk: a Blob for each restored stretch (about 1 MiB) cost the browser several times
-// more, and one Blob at the end would hold a large map whole in the worker first.
+// are gathered in one buffer of 16 MiB, and each time it is full its bytes become a Blob, which
+// the browser may keep on disk. A Blob for each restored stretch (about 1 MiB) costs the browser
+// several times more. The buffer is kept between maps, and warmed with the heap, since a fresh
+// one costs the first write to each of its pages, as much again as the Blob.
 const GATHER = 16 * 1024 * 1024;
-const BUFFERS_PER_BLOB = 4;
-let buffer = null;    // the one being filled
+let buffer = null;
 let filled = 0;
-let gathered = [];    // full buffers, not yet in a Blob
 
 self.mapcompPiece = (heap, at, length) => {
   const begun = performance.now();
+  buffer = buffer || new Uint8Array(GATHER);
   while (length > 0) {
-    buffer = buffer || new Uint8Array(GATHER);
     const taken = Math.min(length, GATHER - filled);
     buffer.set(heap.subarray(at, at + taken), filled);
     filled += taken;
     at += taken;
     length -= taken;
     if (filled === GATHER) {
-      gathered.push(buffer);
-      buffer = null;
+      pieces.push(new Blob([buffer]));
       filled = 0;
-      if (gathered.length === BUFFERS_PER_BLOB) {
-        pieces.push(new Blob(gathered));
-        gathered = [];
-      }
     }
   }
   spent.copyOut += performance.now() - begun;
@@ -83,6 +96,8 @@ self.onmessage = async (event) => {
       mapcomp = await instantiate(event.data.module);
       warm(event.data.warm || 0);
       self.postMessage({ ready: true });
+    } else if ("readAhead" in event.data) {
+      readAhead(event.data.readAhead);
     } else {
       self.postMessage({ result: convert(event.data.job) });
     }
@@ -113,13 +128,16 @@ function warm(size) {
   if (at === 0) return;  // no memory to spare: the conversion grows it as it goes
   mapcomp.HEAPU8.fill(0, at, at + size);
   mapcomp._free(at);
+  buffer = new Uint8Array(GATHER).fill(0);
 }
 
 // The output goes to the page as one Blob of the pieces, which crosses threads as a handle.
-function convert({ file, name, operation }) {
+function convert({ file, name, operation, readAhead }) {
   const begun = performance.now();
   spent = { read: 0, copyIn: 0, grow: 0, convert: 0, copyOut: 0, worker: 0 };
   chosen = file;
+  readEarly = readAhead && ahead && ahead.length === file.size ? ahead : null;
+  ahead = null;
   lines = [];
   const nameSize = mapcomp.lengthBytesUTF8(name) + 1;
   const namePointer = mapcomp._malloc(nameSize);
@@ -130,13 +148,13 @@ function convert({ file, name, operation }) {
   const converted = performance.now();
   spent.convert = converted - begun - spent.read - spent.copyIn - spent.grow - spent.copyOut;
   // A failed map may have given pieces (a body found corrupt part way): they are dropped.
-  const rest = buffer ? [buffer.subarray(0, filled)] : [];
+  const rest = filled > 0 ? [buffer.subarray(0, filled)] : [];
   const blob = outcome === "done" ?
-    new Blob([...pieces, ...gathered, ...rest], { type: "application/octet-stream" }) : null;
-  [pieces, gathered, buffer, filled] = [[], [], null, 0];
+    new Blob([...pieces, ...rest], { type: "application/octet-stream" }) : null;
+  [pieces, filled] = [[], 0];
   const ended = performance.now();
   spent.copyOut += ended - converted;
   spent.worker = ended - begun;
-  chosen = null;
+  [chosen, readEarly] = [null, null];
   return { outcome, lines, blob, spent, heap: mapcomp.HEAPU8.length };
 }

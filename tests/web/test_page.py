@@ -768,6 +768,20 @@ def check_policy(page):
     assert result == "refused by connect-src", result
 
 
+def check_chosen_again(page, maps, cli):
+    """The first chosen map is read before the press. Another map of the same size chosen in its
+    place is the one converted, by a worker that read ahead or by the next one."""
+    first = maps.place("first.map", plain(seed=31))
+    second = maps.place("second.map", plain(seed=32))
+    assert first.stat().st_size == second.stat().st_size
+    page.choose(first)
+    time.sleep(1)  # time for the read ahead
+    compare(page, cli, second, "compress")
+    page.choose(first)
+    time.sleep(1)
+    compare(page, cli, second, "compress")
+
+
 def check_cancel(page, maps, cli):
     """Cancel during a long compression: the worker stops, nothing is offered, and the next
     conversion runs in a fresh worker."""
@@ -1008,6 +1022,7 @@ def run_engine(engine, args, maps, cases, work, tally):
         for name, path, verb, options in cases["table"]:
             run(f"{name} ({verb} {path.name})",
                 functools.partial(compare, page, maps.cli, path, verb, **options))
+        run("a map chosen in place of another", lambda: check_chosen_again(page, maps, maps.cli))
         run("cancel during a long compression", lambda: check_cancel(page, maps, maps.cli))
         for verb in ("compress", "decompress"):
             run(f"five maps at once ({verb})",
