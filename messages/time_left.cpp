@@ -47,6 +47,10 @@ unsigned percent_done(std::uint64_t done, std::uint64_t total) {
     return percent;
 }
 
+unsigned percent_shown(std::uint64_t done, std::uint64_t total) {
+    return std::min(percent_done(done, total), 99U);
+}
+
 std::optional<unsigned> TimeLeft::update(std::uint64_t done, std::uint64_t total,
                                          double elapsed_seconds) {
     if (done >= total) {

@@ -11,6 +11,11 @@ namespace mapcomp {
 // Whole percent done, rounded down: 100 only once everything is done.
 unsigned percent_done(std::uint64_t done, std::uint64_t total);
 
+// The percent a status shows. The last step of the body comes before the conversion is over (a
+// compressed frame is still read back, restored bytes still written or handed out), which takes
+// seconds on a large map or a slow machine: a status never claims 100 % while work remains.
+unsigned percent_shown(std::uint64_t done, std::uint64_t total);
+
 // The seconds a conversion has left, from the rate so far. Feed it the latest progress whenever
 // there is some and whenever the figure is shown; call after call the figure counts down, and a
 // new report of progress moves it smoothly towards what that report says rather than jumping.

@@ -36,10 +36,7 @@ void StatusLine::report(Progress progress) {
 
 StatusLine::Status StatusLine::latest_status() {
     const Locked lock(progress_lock_);
-    // The last step of the body comes before the frame is finished and read back, or before the
-    // restored bytes are all written, which on a slow disk or a slow machine (a Raspberry Pi, an
-    // emulator) takes seconds: the line never claims 100 % while the tool is still working.
-    const unsigned percent = std::min(percent_done(progress_.done, progress_.total), 99U);
+    const unsigned percent = percent_shown(progress_.done, progress_.total);
     return {percent, time_left_.update(progress_.done, progress_.total, elapsed_seconds())};
 }
 

@@ -120,7 +120,7 @@ class ProgressReport {
         // The same percent, estimate and wording as the terminal's status line.
         const std::optional<unsigned> left =
             time_left_.update(progress.done, progress.total, (now - started_) / 1000);
-        const unsigned percent = percent_done(progress.done, progress.total);
+        const unsigned percent = percent_shown(progress.done, progress.total);
         mapcomp_js_progress(static_cast<double>(progress.done), static_cast<double>(progress.total),
                             message::working(operation_, name_, percent, left).c_str());
     }

@@ -37,6 +37,14 @@ TEST(PercentDone, RoundsDownAndReachesAHundredOnlyWhenDone) {
     }
 }
 
+TEST(PercentShown, StopsAt99UntilTheConversionIsOver) {
+    EXPECT_EQ(percent_shown(0, 1000), 0U);
+    EXPECT_EQ(percent_shown(429, 1000), 42U);
+    EXPECT_EQ(percent_shown(999, 1000), 99U);
+    EXPECT_EQ(percent_shown(1000, 1000), 99U);  // the body is done, the conversion is not
+    EXPECT_EQ(percent_shown(0, 0), 99U);
+}
+
 TEST(TimeLeft, HoldsBackUntilAFewSecondsAndAFewPercentIn) {
     struct Case {
         std::uint64_t done;

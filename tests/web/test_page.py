@@ -422,7 +422,7 @@ WATCH_PROGRESS = (
 
 def check_progress_rose(page, name):
     """The row's <progress> was named for the map and its value rose several times, within its
-    maximum, with the terminal's status text beside it; afterwards it is gone."""
+    maximum, with the terminal's status text beside it, short of 100 %; afterwards it is gone."""
     seen = page.js("return window.progressSeen")
     values = [value for value, _, _, _ in seen]
     assert len(seen) >= 3, f"the progress bar moved only {len(seen)} times: {seen}"
@@ -435,6 +435,8 @@ def check_progress_rose(page, name):
     assert all(shape.fullmatch(text) for text in texts), f"status texts {texts}"
     percents = [int(shape.fullmatch(text)[1]) for text in texts]
     assert percents == sorted(percents) and percents[-1] > percents[0], f"percents {percents}"
+    # The frame is still read back after the last step, as the terminal's line knows too.
+    assert percents[-1] < 100, f"the status said 100 % while the map was converting: {percents}"
     assert not page.js("return document.querySelector('.job progress')"), \
         "the progress bar stays after the map is done"
 
