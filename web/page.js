@@ -38,7 +38,6 @@
   const running = new Set();
   let held = 0;         // the memory the running jobs are thought to need
   let spare = null;     // a worker made ahead of time, instantiated and waiting
-  let readingAhead = null;  // the worker that holds the first chosen map's bytes
   let idle = [];        // workers that finished a map and wait for the next, heap grown
   let began = 0;        // when the set was started
   let zipUrl = null;
@@ -94,19 +93,21 @@
     return usable.length > 0 ? usable[usable.length - 1] : null;
   }
 
+  // A worker that read a map ahead holds it in `readAhead` until it is given a map, which is
+  // converted from those bytes only if it is that map.
   function readAhead() {
-    if (readingAhead) {
-      readingAhead.worker.postMessage({ readAhead: null });
-      readingAhead.readAhead = null;
+    for (const made of [spare, ...idle]) {
+      if (made && made.readAhead) {
+        made.worker.postMessage({ readAhead: null });
+        made.readAhead = null;
+      }
     }
-    readingAhead = nextWorker();
+    const next = nextWorker();
     const file = jobs.length > 0 ? jobs[0].file : null;
-    if (!readingAhead || !file || file.size > READ_AHEAD) {
-      readingAhead = null;
-      return;
+    if (next && file && file.size <= READ_AHEAD) {
+      next.readAhead = file;
+      next.worker.postMessage({ readAhead: file });
     }
-    readingAhead.readAhead = file;
-    readingAhead.worker.postMessage({ readAhead: file });
   }
 
   // An idle or spare worker is used only if it was made from the worker source the page holds
@@ -303,7 +304,6 @@
     const { worker, ready } = job.worker;
     const readAhead = job.worker.readAhead === job.file;
     job.worker.readAhead = null;
-    if (readingAhead === job.worker) readingAhead = null;
     ready.then(() => {
       if (job.worker && job.worker.worker === worker) {
         const { file, name, operation } = job;

@@ -16,6 +16,11 @@ let spent = null;
 self.mapcompLine = (stream, text) => lines.push({ stream, text });
 self.mapcompProgress = (done, total, status) =>
   self.postMessage({ progress: { done, total, status } });
+
+// A chosen map's bytes, read while the user had yet to press a button (page.js, readAhead()).
+let ahead = null;
+let readEarly = null;  // the bytes the map being converted is read from, when read ahead
+
 // A worker may read a file synchronously; the conversion asks for its bytes slice by slice.
 self.mapcompFill = (heap, at, offset, length) => {
   const begun = performance.now();
@@ -37,10 +42,6 @@ self.mapcompFill = (heap, at, offset, length) => {
   spent.copyIn += performance.now() - read;
   return null;
 };
-
-// A chosen map's bytes, read while the user had yet to press a button (page.js, readAhead()).
-let ahead = null;
-let readEarly = null;  // the bytes the map being converted is read from, when read ahead
 
 function readAhead(file) {
   ahead = null;
