@@ -46,15 +46,13 @@ else()
 endif()
 list(APPEND MAPCOMP_PLATFORM_SOURCES tool/platform/heartbeat.cpp)
 
-# mapcomp_add_program(<name> [LIBRARIES_ONLY] [CORE_DEFINITIONS <definition>...])
+# mapcomp_add_program(<name> [LIBRARIES_ONLY])
 #
 # Defines <name>_core, <name>_messages and, unless LIBRARIES_ONLY, <name>_platform, <name>_tool
 # (everything of the program but its entry point, so tests can drive it in-process) and the
 # executable <name>.
-# The shipped program is mapcomp; the black-box tests add a variant whose core is built with a
-# test-only definition.
 function(mapcomp_add_program name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "LIBRARIES_ONLY" "" "CORE_DEFINITIONS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "LIBRARIES_ONLY" "" "")
   set(sources_of_core core/byte_buffer.cpp core/convert.cpp core/frame_check.cpp core/restore.cpp
                       core/map_check.cpp core/read_rules.cpp)
   list(TRANSFORM sources_of_core PREPEND "${PROJECT_SOURCE_DIR}/")
@@ -62,7 +60,6 @@ function(mapcomp_add_program name)
   # The checks and the conversion on bytes in memory: no files, no console, no text.
   add_library(${name}_core STATIC ${sources_of_core})
   target_include_directories(${name}_core PUBLIC "${MAPCOMP_CORE_ROOT}")
-  target_compile_definitions(${name}_core PRIVATE ${arg_CORE_DEFINITIONS})
   target_link_libraries(${name}_core PUBLIC mapcomp_header mapcomp::zstd PRIVATE mapcomp_warnings)
 
   # Every user-facing line, worded from typed outcomes; shared by every front end.

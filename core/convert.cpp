@@ -106,10 +106,7 @@ Expected<FramedImage, Refusal> compress_body(const MapJob& job, const MemorySour
     }
     // The frame replaces the user's map, so it is read back and compared before anything is
     // written. The compression context is freed by now, so this adds only a decoder window.
-    const std::span<std::uint8_t> frame(output->data() + HEADER_SIZE, frame_size);
-#if defined(MAPCOMP_TEST_CORRUPT_FRAME)
-    frame[frame.size() / 2] ^= 0x01;  // test builds only: a frame that must never be written
-#endif
+    const std::span<const std::uint8_t> frame(output->data() + HEADER_SIZE, frame_size);
     if (!frame_restores(frame, job.input.subspan(HEADER_SIZE))) {
         return Refusal{RefusalKind::could_not_compress};
     }
