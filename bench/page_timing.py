@@ -37,6 +37,32 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" 
 
 PHASES = ("wait", "read", "copy in", "grow", "convert", "copy out", "offer")
 
+# Put in front of the page's worker by the driver (the shipped page has no such timer): the time
+# the module's memory takes to grow is counted apart from the conversion's, and handed to the
+# page as one more phase of the map's timings, which it files with the rest.
+GROW_TIMER = """{
+  const grow = WebAssembly.Memory.prototype.grow;
+  let growing = 0;
+  WebAssembly.Memory.prototype.grow = function (pages) {
+    const begun = performance.now();
+    try { return grow.call(this, pages); } finally { growing += performance.now() - begun; }
+  };
+  const post = self.postMessage.bind(self);
+  self.postMessage = (message, ...rest) => {
+    if (message && message.result) {
+      const timed = {};
+      for (const [phase, spent] of Object.entries(message.result.spent)) {
+        if (phase === "convert") timed.grow = growing;
+        timed[phase] = phase === "convert" ? spent - growing : spent;
+      }
+      message.result.spent = timed;
+    }
+    if (message && (message.result || message.ready)) growing = 0;  // warming is not a map's
+    return post(message, ...rest);
+  };
+}
+"""
+
 
 def browser_cpu(driver):
     """User + system seconds so far of every process under the driver (the browser's, not the
@@ -63,7 +89,9 @@ def open_browser(args, work):
     from harness import DEFAULT_MODULES, Browser, Page  # the same browser set-up as the test
 
     browser = Browser(args.engine, args.modules or DEFAULT_MODULES, work / "downloads")
-    return browser, Page(browser, pathlib.Path(args.page).resolve().as_uri())
+    page = Page(browser, pathlib.Path(args.page).resolve().as_uri())
+    page.inject_worker(GROW_TIMER)
+    return browser, page
 
 
 def phases(page):

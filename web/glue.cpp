@@ -35,8 +35,9 @@ EM_JS(int, mapcomp_js_fill, (std::uint8_t * at, double offset, std::size_t lengt
     const failure = self.mapcompFill(HEAPU8, at >>> 0, offset, length >>> 0);
     return failure == null ? 0 : (failure == "no_memory" ? 1 : 2);
 });
-EM_JS(void, mapcomp_js_progress, (double done, double total, const char* status),
-      { self.mapcompProgress(done, total, UTF8ToString(status)); });
+// The percent the status line shows, which the bar shows too, and the line itself.
+EM_JS(void, mapcomp_js_progress, (unsigned percent, const char* status),
+      { self.mapcompProgress(percent, UTF8ToString(status)); });
 // Hands the next `length` bytes of the output at `at` to the worker, which copies them out before
 // this returns: the module may write over them afterwards.
 EM_JS(void, mapcomp_js_piece, (const std::uint8_t* at, std::size_t length),
@@ -62,8 +63,9 @@ void say(const char* stream, std::string_view text) {
     }
 }
 
-// The module's allocator asks for more memory at most 2 GiB at a time, so a block that size
-// or larger is reached in two steps: half of it is taken and given back first, and kept (never
+// The module's allocator asks the browser for less than 2 GiB at a time, so a block near that
+// size is refused although the heap may grow to 4 GiB. Every block of 1 GiB or more, well below
+// that, is reached in two steps: half of it is taken and given back first, and kept (never
 // trimmed) at the top of the heap, where the whole block then only needs the rest.
 void* reach(std::size_t size) {
     static const bool untrimmed = mallopt(M_TRIM_THRESHOLD, -1) != 0;
@@ -86,8 +88,9 @@ std::optional<ByteBuffer> allocate_within_reach(std::size_t size) {
 }
 
 // The browser hands the file over in slices, so it never holds the whole map twice; a compressed
-// image goes back in slices of the same size.
-constexpr std::size_t SLICE = 16 << 20;
+// image goes back in slices of the same size, which the worker gathers its Blobs in
+// (web/CMakeLists.txt names it).
+constexpr std::size_t SLICE = MAPCOMP_PAGE_SLICE;
 
 std::optional<ReadFailure> fill_from_chosen_file(std::span<std::uint8_t> into) {
     for (std::size_t offset = 0; offset < into.size(); offset += SLICE) {
@@ -121,8 +124,7 @@ class ProgressReport {
         const std::optional<unsigned> left =
             time_left_.update(progress.done, progress.total, (now - started_) / 1000);
         const unsigned percent = percent_shown(progress.done, progress.total);
-        mapcomp_js_progress(static_cast<double>(progress.done), static_cast<double>(progress.total),
-                            message::working(operation_, name_, percent, left).c_str());
+        mapcomp_js_progress(percent, message::working(operation_, name_, percent, left).c_str());
     }
 
   private:

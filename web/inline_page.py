@@ -2,11 +2,14 @@
 """Writes the one-file page: the template with its style, its script, the zip writer, the worker
 (the module's loader and worker.js) and the WebAssembly module (base64) put inside, and a
 Content-Security-Policy that allows exactly those inline blocks by their hashes and nothing from
-anywhere."""
+anywhere. The page's own lines (messages/page_words.txt) go in front of its script as the table
+PAGE_WORDS, and the sizes the module and the scripts share (web/CMakeLists.txt writes them) in
+front of the script and the worker as PAGE_FACTS."""
 
 import argparse
 import base64
 import hashlib
+import json
 import pathlib
 import re
 import sys
@@ -14,6 +17,28 @@ import sys
 
 def digest(text: str) -> str:
     return "'sha256-" + base64.b64encode(hashlib.sha256(text.encode()).digest()).decode() + "'"
+
+
+def page_words(table: str, script: str) -> str:
+    """The table of the page's own lines as a script, after checking that the page asks only for
+    lines it has, and for every one: words("key") by name, words(`prefix${...}`) for each key
+    beginning with the prefix."""
+    lines = {}
+    for number, line in enumerate(table.splitlines(), 1):
+        if not line.strip() or line.startswith("#"):
+            continue
+        found = re.fullmatch(r"(\w+) = (.+)", line)
+        if not found or found[1] in lines:
+            raise ValueError(f"page_words.txt:{number}: not one new 'key = text': {line}")
+        lines[found[1]] = found[2]
+    asked = set(re.findall(r'\bwords\("(\w+)"', script))
+    prefixes = re.findall(r"\bwords\(`(\w+)\$\{", script)
+    missing = asked - lines.keys()
+    unused = {key for key in lines if key not in asked and not key.startswith(tuple(prefixes))}
+    if missing or unused:
+        raise ValueError(f"page.js asks for lines page_words.txt lacks: {sorted(missing)}; "
+                         f"page_words.txt has lines page.js never asks for: {sorted(unused)}")
+    return f"const PAGE_WORDS = Object.freeze({json.dumps(lines, ensure_ascii=False, indent=0)});\n"
 
 
 def classic_script(module: str, name: str) -> str:
@@ -32,14 +57,25 @@ def classic_script(module: str, name: str) -> str:
 
 def main() -> int:
     parser = argparse.ArgumentParser()
-    for name in ("template", "script", "style", "worker", "module-js", "wasm", "zip", "output"):
+    for name in ("template", "script", "words", "facts", "style", "worker", "module-js", "wasm",
+                 "zip", "output"):
         parser.add_argument("--" + name, required=True, type=pathlib.Path)
     parser.add_argument("--version", required=True)
     args = parser.parse_args()
 
+    facts = f"const PAGE_FACTS = Object.freeze({json.dumps(json.loads(args.facts.read_text()))});\n"
     script = args.script.read_text()
+    try:
+        # After the page's "use strict", which only counts as the script's first statement.
+        strict = '"use strict";\n'
+        if not script.startswith(strict):
+            raise ValueError("page.js does not begin with \"use strict\";")
+        script = strict + facts + page_words(args.words.read_text(), script) + script[len(strict):]
+    except ValueError as error:
+        print(f"inline_page.py: {error}", file=sys.stderr)
+        return 1
     style = args.style.read_text()
-    worker = args.module_js.read_text() + "\n" + args.worker.read_text()
+    worker = facts + args.module_js.read_text() + "\n" + args.worker.read_text()
     wasm = base64.b64encode(args.wasm.read_bytes()).decode()
     try:
         zip_writer = classic_script(args.zip.read_text(), "clientZip")

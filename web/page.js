@@ -1,10 +1,14 @@
 "use strict";
 // The page: takes a set of maps, converts them side by side in a pool of workers, shows each
 // map's progress and lines in its own row, and saves the results one by one, as one zip or into
-// a folder. Every message line and every progress text comes from the module; the page only
-// words its own states (waiting, cancelled, ...).
+// a folder. Every message line and every progress text comes from the module; the page's own
+// lines (its states, choosing, saving) come from PAGE_WORDS, the table messages/page_words.txt
+// that the build puts in front of this script.
 (() => {
   const $ = (id) => document.getElementById(id);
+  // The page's line `key`, with each {name} in it replaced by values[name].
+  const words = (key, values = {}) =>
+    PAGE_WORDS[key].replace(/\{(\w+)\}/g, (_, name) => String(values[name]));
   const input = $("map-file");
   const chosenText = $("chosen");
   const compressButton = $("compress");
@@ -17,8 +21,6 @@
 
   const MiB = 1024 * 1024;
   const GiB = 1024 * MiB;
-  // What one conversion holds besides its map: level 19's tables and the module's own needs.
-  const WORKER_MEMORY = 90 * MiB;
   // How much the running conversions may hold together. Browsers report at most 8 GiB and round
   // down; half of it leaves room for everything else on the machine.
   const BUDGET = (Math.min(navigator.deviceMemory || 4, 8) * GiB) / 2;
@@ -42,7 +44,8 @@
   let began = 0;        // when the set was started
   let zipUrl = null;
 
-  // Compiled once per page load; every worker instantiates this same module.
+  // Every worker runs this source and instantiates this module, compiled once per page load.
+  const workerSource = $("mapcomp-worker").textContent;
   const wasmText = $("mapcomp-wasm").textContent.trim();
   const wasmModule = (async () => {
     const binary = atob(wasmText);
@@ -54,11 +57,10 @@
   // ---- workers ----------------------------------------------------------------------------
 
   function makeWorker(warm = 0) {
-    const source = $("mapcomp-worker").textContent;
-    const url = URL.createObjectURL(new Blob([source], { type: "text/javascript" }));
+    const url = URL.createObjectURL(new Blob([workerSource], { type: "text/javascript" }));
     const worker = new Worker(url);
     URL.revokeObjectURL(url);
-    const made = { worker, source, job: null };
+    const made = { worker, job: null };
     made.ready = new Promise((resolve, reject) => {
       // A worker that breaks while it waits is not given another map.
       const drop = () => { idle = idle.filter((other) => other !== made); };
@@ -88,9 +90,7 @@
 
   // The worker takeWorker() would give now, if it would not make one.
   function nextWorker() {
-    const source = $("mapcomp-worker").textContent;
-    const usable = [spare, ...idle].filter((made) => made && made.source === source);
-    return usable.length > 0 ? usable[usable.length - 1] : null;
+    return idle.length > 0 ? idle[idle.length - 1] : spare;
   }
 
   // A worker that read a map ahead holds it in `readAhead` until it is given a map, which is
@@ -110,19 +110,11 @@
     }
   }
 
-  // An idle or spare worker is used only if it was made from the worker source the page holds
-  // now; an idle one first, as its heap has grown already.
+  // An idle worker first, as its heap has grown already, then the spare, else a new one.
   function takeWorker() {
-    const source = $("mapcomp-worker").textContent;
-    for (const stale of idle.filter((made) => made.source !== source)) stale.worker.terminate();
-    idle = idle.filter((made) => made.source === source);
     if (idle.length > 0) return idle.pop();
-    let worker = spare;
+    const worker = spare || makeWorker();
     spare = null;
-    if (!worker || worker.source !== source) {
-      if (worker) worker.worker.terminate();
-      worker = makeWorker();
-    }
     return worker;
   }
 
@@ -134,11 +126,8 @@
 
   // ---- rows -------------------------------------------------------------------------------
 
-  const bytes = (n) => `${n.toLocaleString("en")} bytes`;
-  const stateWords = {
-    waiting: "Waiting", working: "Working", done: "Done", failed: "Failed",
-    cancelled: "Cancelled",
-  };
+  const bytes = (n) => words("bytes", { count: n.toLocaleString("en") });
+  const mapCount = (n) => (n === 1 ? words("one_map") : words("maps", { count: n }));
 
   function makeRow(job) {
     const row = document.createElement("li");
@@ -166,7 +155,7 @@
   function setJobState(job, state) {
     job.state = state;
     job.row.dataset.state = state;
-    job.stateText.textContent = stateWords[state];
+    job.stateText.textContent = words(`state_${state}`);
   }
 
   function clearJob(job) {
@@ -177,20 +166,22 @@
     job.body.replaceChildren();
   }
 
-  function showProgress(job, { done, total, status }) {
+  // The bar shows the percent the status text says, which stays short of 100 until the map is
+  // done, as the terminal's line does.
+  function showProgress(job, { percent, status }) {
     if (!job.progress) {
       const line = document.createElement("div");
       line.className = "job-progress";
       const bar = document.createElement("progress");
-      bar.setAttribute("aria-label", `Progress of ${job.name}`);
+      bar.setAttribute("aria-label", words("progress_label", { name: job.name }));
       const text = document.createElement("span");
       text.className = "job-status";
       line.append(bar, text);
       job.body.prepend(line);
       job.progress = { line, bar, text };
     }
-    job.progress.bar.max = total || 1;
-    job.progress.bar.value = done;
+    job.progress.bar.max = 100;
+    job.progress.bar.value = percent;
     job.progress.text.textContent = status;
   }
 
@@ -210,7 +201,7 @@
     link.className = "download";
     link.href = job.url;
     link.download = job.name.split("/").pop();
-    link.textContent = `Save ${link.download} (${bytes(blob.size)})`;
+    link.textContent = words("save", { name: link.download, bytes: bytes(blob.size) });
     job.body.append(link);
   }
 
@@ -238,15 +229,12 @@
     jobs = entries.map(({ file, name }) => ({ file, name }));
     list.replaceChildren(...jobs.map(makeRow));
     const total = jobs.reduce((sum, job) => sum + job.file.size, 0);
-    const maps = jobs.length === 1 ? "1 map" : `${jobs.length} maps`;
-    let text = `${maps} chosen (${bytes(total)} in all).`;
+    let text = words("chosen", { maps: mapCount(jobs.length), bytes: bytes(total) });
     if (leftOut > 0) {
-      text += ` ${leftOut === 1 ? "1 other file was" : `${leftOut} other files were`} left out:` +
-        " from a folder, only files ending in .map are taken.";
+      text += " " + (leftOut === 1 ? words("one_left_out") : words("left_out", { count: leftOut }));
     }
     chosenText.textContent = text;
-    statusText.textContent = jobs.length ? "Ready: press Compress or Decompress." :
-      "No map found: choose maps to start.";
+    statusText.textContent = jobs.length ? words("ready") : words("none_found");
     setPageState("idle");
     readAhead();
   }
@@ -257,8 +245,8 @@
     // the two windows it decodes into (the restored map leaves in pieces as it comes), which the
     // worker's own allowance covers for the windows compression makes. A map that needs more and
     // is refused for it while others run is tried again alone.
-    const output = job.operation === "compress" ? size + size / 128 : 0;
-    return size + output + WORKER_MEMORY;
+    const output = job.operation === "compress" ? size + size / PAGE_FACTS.boundDivisor : 0;
+    return size + output + PAGE_FACTS.workerMemory;
   }
 
   function start(operation) {
@@ -329,14 +317,16 @@
   }
 
   // Files where one map's time went with the browser's own timings (performance.measure), which
-  // a performance trace shows and bench/page_timing.py reads: waiting for a worker, then the
-  // worker's read, copy in, memory growth, conversion and copy out, then the offer on the page.
+  // a performance trace shows and bench/page_timing.py reads: waiting for a worker, then each
+  // phase the worker timed (its read, copy in, conversion and copy out), then the offer on the
+  // page. A phase named copyIn is filed as "copy in".
   function measure(job, spent, heard, offered) {
-    const worker = heard - job.launched;
+    const { worker: inWorker, ...timed } = spent;
     let at = job.launched;
-    const phases = [["wait", Math.max(0, worker - spent.worker)], ["read", spent.read],
-                    ["copy in", spent.copyIn], ["grow", spent.grow], ["convert", spent.convert],
-                    ["copy out", spent.copyOut], ["offer", offered - heard]];
+    const phases = [["wait", Math.max(0, heard - job.launched - inWorker)],
+                    ...Object.entries(timed).map(([name, duration]) =>
+                      [name.replace(/[A-Z]/g, (c) => " " + c.toLowerCase()), duration]),
+                    ["offer", offered - heard]];
     for (const [phase, duration] of phases) {
       performance.measure(`mapcomp ${phase}: ${job.name}`, { start: at, duration });
       at += duration;
@@ -375,7 +365,7 @@
     clearJob(job);
     const line = document.createElement("p");
     line.className = "job-note";
-    line.textContent = "The converter stopped unexpectedly; nothing was produced.";
+    line.textContent = words("converter_stopped");
     job.body.append(line);
     setJobState(job, "failed");
     tell();
@@ -404,12 +394,13 @@
     const done = count("done");
     const failed = count("failed");
     const cancelled = count("cancelled");
-    const parts = [`${done} of ${jobs.length} done`];
-    if (failed) parts.push(`${failed} failed`);
-    if (cancelled) parts.push(`${cancelled} cancelled`);
+    const parts = [words("count_done", { done, total: jobs.length })];
+    if (failed) parts.push(words("count_failed", { count: failed }));
+    if (cancelled) parts.push(words("count_cancelled", { count: cancelled }));
+    const counts = parts.join(", ");
     const seconds = ((performance.now() - began) / 1000).toFixed(1);
     statusText.textContent = working() ?
-      `Converting: ${parts.join(", ")}.` : `Finished in ${seconds} s: ${parts.join(", ")}.`;
+      words("converting", { counts }) : words("finished", { seconds, counts });
   }
 
   function end() {
@@ -468,10 +459,11 @@
         await writable.write(job.blob);
         await writable.close();
       }
-      statusText.textContent = `Saved ${done.length === 1 ? "1 map" : `${done.length} maps`}` +
-        ` into ${folder.name}.`;
+      statusText.textContent =
+        words("saved_into", { maps: mapCount(done.length), folder: folder.name });
     } catch (error) {
-      statusText.textContent = `Could not save into ${folder.name}: ${error.message}`;
+      statusText.textContent =
+        words("not_saved_into", { folder: folder.name, reason: error.message });
     }
   }
 
@@ -548,7 +540,7 @@
     document.body.classList.remove("dragging");
     if (e.dataTransfer && !working()) {
       dropped(e.dataTransfer).catch((error) => {
-        statusText.textContent = `Could not read what was dropped: ${error.message}`;
+        statusText.textContent = words("drop_unreadable", { reason: error.message });
       });
     }
   });

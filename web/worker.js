@@ -8,14 +8,13 @@
 let mapcomp = null;
 let chosen = null;   // the File being converted
 let lines = [];
-let pieces = [];     // the output so far, as Blobs of 16 MiB, in order
+let pieces = [];     // the output so far, as Blobs of PAGE_FACTS.slice bytes, in order
 // Where one map's time went, in milliseconds: the page files it with the browser's own timings.
 let spent = null;
 
 // Called by the glue from inside the conversion.
 self.mapcompLine = (stream, text) => lines.push({ stream, text });
-self.mapcompProgress = (done, total, status) =>
-  self.postMessage({ progress: { done, total, status } });
+self.mapcompProgress = (percent, status) => self.postMessage({ progress: { percent, status } });
 
 // A chosen map's bytes, read while the user had yet to press a button (page.js, readAhead()).
 let ahead = null;
@@ -55,11 +54,11 @@ function readAhead(file) {
 
 // The output comes out in pieces while the map converts (a restored map as it is decoded), and is
 // copied out before the module writes over them, so the module's memory stays small. The pieces
-// are gathered in one buffer of 16 MiB, and each time it is full its bytes become a Blob, which
-// the browser may keep on disk. A Blob for each restored stretch (about 1 MiB) costs the browser
+// are gathered in one buffer of a slice, and each time it is full its bytes become a
+// Blob, which the browser may keep on disk. A Blob for each restored stretch (about 1 MiB) costs the browser
 // several times more. The buffer is kept between maps, and warmed with the heap, since a fresh
 // one costs the first write to each of its pages, as much again as the Blob.
-const GATHER = 16 * 1024 * 1024;
+const GATHER = PAGE_FACTS.slice;
 let buffer = null;
 let filled = 0;
 
@@ -78,17 +77,6 @@ self.mapcompPiece = (heap, at, length) => {
     }
   }
   spent.copyOut += performance.now() - begun;
-};
-
-// The heap grows as a map needs it; the time that takes is counted apart from the conversion's.
-const grow = WebAssembly.Memory.prototype.grow;
-WebAssembly.Memory.prototype.grow = function (pages) {
-  const begun = performance.now();
-  try {
-    return grow.call(this, pages);
-  } finally {
-    if (spent) spent.grow += performance.now() - begun;
-  }
 };
 
 self.onmessage = async (event) => {
@@ -135,7 +123,7 @@ function warm(size) {
 // The output goes to the page as one Blob of the pieces, which crosses threads as a handle.
 function convert({ file, name, operation, readAhead }) {
   const begun = performance.now();
-  spent = { read: 0, copyIn: 0, grow: 0, convert: 0, copyOut: 0, worker: 0 };
+  spent = { read: 0, copyIn: 0, convert: 0, copyOut: 0, worker: 0 };
   chosen = file;
   readEarly = readAhead && ahead && ahead.length === file.size ? ahead : null;
   ahead = null;
@@ -147,7 +135,7 @@ function convert({ file, name, operation, readAhead }) {
     mapcomp._mapcomp_convert(operation === "compress" ? 1 : 0, file.size, namePointer) >>> 0);
   mapcomp._free(namePointer);
   const converted = performance.now();
-  spent.convert = converted - begun - spent.read - spent.copyIn - spent.grow - spent.copyOut;
+  spent.convert = converted - begun - spent.read - spent.copyIn - spent.copyOut;
   // A failed map may have given pieces (a body found corrupt part way): they are dropped.
   const rest = filled > 0 ? [buffer.subarray(0, filled)] : [];
   const blob = outcome === "done" ?

@@ -128,6 +128,10 @@ const commands = {
   viewport: ({ width = WIDTH, height = HEIGHT }) => page.setViewport({ width, height }),
   requests: () => { const asked = requests; requests = []; return asked; },
   audit: ({ tags }) => audit(tags),
+  // A script the browser runs in every document this page loads from now on, before the page's
+  // own, outside its policy; unpreload takes it away for the loads after.
+  preload: ({ script }) => page.evaluateOnNewDocument(script).then(({ identifier }) => identifier),
+  unpreload: ({ id }) => page.removeScriptToEvaluateOnNewDocument(id).then(() => null),
   // Chromium's performance trace, for bench/page_timing.py.
   trace_start: ({ file }) => page.tracing.start({ path: file, screenshots: false }),
   trace_stop: () => page.tracing.stop().then(() => null),

@@ -42,13 +42,14 @@ WATCH_PROGRESS = (
 
 
 def check_progress_rose(page, name):
-    """The row's <progress> was named for the map and its value rose several times, within its
-    maximum, with the terminal's status text beside it, short of 100 %; afterwards it is gone."""
+    """The row's <progress> was named for the map and its value rose several times, with the
+    terminal's status text beside it, short of 100 %, the bar at the percent the text says;
+    afterwards it is gone."""
     seen = page.js("return window.progressSeen")
     values = [value for value, _, _, _ in seen]
     assert len(seen) >= 3, f"the progress bar moved only {len(seen)} times: {seen}"
     assert values == sorted(values) and values[-1] > values[0], f"progress did not rise: {values}"
-    assert all(value <= most for value, most, _, _ in seen), f"progress beyond its maximum: {seen}"
+    assert {most for _, most, _, _ in seen} == {100}, f"the bar is not in percent: {seen}"
     assert {label for _, _, label, _ in seen} == {f"Progress of {name}"}, seen
     shape = re.compile(re.escape(f"Compressing {name}... ") +
                        r"(\d+) %(, about (\d+ s|\d+ min \d\d s|\d+ h \d\d min) left)?")
@@ -56,25 +57,20 @@ def check_progress_rose(page, name):
     assert all(shape.fullmatch(text) for text in texts), f"status texts {texts}"
     percents = [int(shape.fullmatch(text)[1]) for text in texts]
     assert percents == sorted(percents) and percents[-1] > percents[0], f"percents {percents}"
+    assert values == percents, f"the bar at {values} while its text said {percents}"
     # The frame is still read back after the last step, as the terminal's line knows too.
     assert percents[-1] < 100, f"the status said 100 % while the map was converting: {percents}"
     assert not page.js("return document.querySelector('.job progress')"), \
         "the progress bar stays after the map is done"
 
 
-def compare(page, cli, map_path, verb, address_space=None, starve=False, heap=None,
-            seconds=300, watch_progress=False):
-    """The page and the tool on the same map: same lines, streams, order, outcome and bytes."""
-    if address_space and not starts_within(cli, address_space):
-        raise CannotRunHere(f"{cli} does not start within {address_space} bytes of address space")
-    order, out, err, status, output = run_cli(cli, verb, map_path, address_space)
-    page.inject_worker(NO_GROWTH if starve else heap_capped_at(heap) if heap else None)
+def check_page_against_tool(page, map_path, verb, seconds, watch_progress, tool):
+    """Converts the map on the page; holds its lines, outcome and download to what the tool did
+    (`tool`: as run_cli returns it)."""
+    order, out, err, status, output = tool
     if watch_progress:
         page.js(WATCH_PROGRESS)
-    try:
-        state = page.convert(map_path, verb, seconds)
-    finally:
-        page.inject_worker(None)
+    state = page.convert(map_path, verb, seconds)
     if watch_progress:
         check_progress_rose(page, map_path.name)
     shown = page.lines()
@@ -94,6 +90,23 @@ def compare(page, cli, map_path, verb, address_space=None, starve=False, heap=No
     else:
         assert state == "failed", f"the tool failed ({status}), the page ended {state}"
         assert not page.has_download(), "a download is offered after a failure"
+
+
+def compare(page, cli, map_path, verb, address_space=None, starve=False, heap=None,
+            seconds=300, watch_progress=False):
+    """The page and the tool on the same map: same lines, streams, order, outcome and bytes."""
+    if address_space and not starts_within(cli, address_space):
+        raise CannotRunHere(f"{cli} does not start within {address_space} bytes of address space")
+    order, out, err, status, output = run_cli(cli, verb, map_path, address_space)
+    prefix = NO_GROWTH if starve else heap_capped_at(heap) if heap else None
+    if prefix:
+        page.inject_worker(prefix)
+    try:
+        check_page_against_tool(page, map_path, verb, seconds, watch_progress,
+                                (order, out, err, status, output))
+    finally:
+        if prefix:  # a fresh load of the page without it, once the rows are read
+            page.inject_worker(None)
     return order
 
 

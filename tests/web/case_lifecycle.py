@@ -1,10 +1,23 @@
 """The page's own life around a conversion: its network policy, a map chosen again, Cancel, and a
 module that cannot start."""
 
-import time
+import re
 
 from case_conversions import compare
 from maps import plain
+
+# Put in front of the worker's source: a worker that reads a whole chosen File (which only the
+# read ahead does; a conversion reads slices) tells the test so once it has its bytes.
+READ_AHEAD_TAP = """{
+  const read = FileReaderSync.prototype.readAsArrayBuffer;
+  FileReaderSync.prototype.readAsArrayBuffer = function (blob) {
+    const bytes = read.call(this, blob);
+    if (blob instanceof File) self.postMessage({ testEvent: "read ahead " + blob.name });
+    return bytes;
+  };
+}
+"""
+
 
 def check_policy(page):
     """The page may not reach the network: a fetch is refused by its own policy."""
@@ -24,12 +37,16 @@ def check_chosen_again(page, maps, cli):
     first = maps.place("first.map", plain(seed=31))
     second = maps.place("second.map", plain(seed=32))
     assert first.stat().st_size == second.stat().st_size
-    page.choose(first)
-    time.sleep(1)  # time for the read ahead
-    compare(page, cli, second, "compress")
-    page.choose(first)
-    time.sleep(1)
-    compare(page, cli, second, "compress")
+    page.inject_worker(READ_AHEAD_TAP)
+    try:
+        for _ in range(2):  # by the spare worker, then by one kept from the conversion before
+            page.js("window.testEvents.length = 0")
+            page.choose(first)
+            page.wait_for(lambda: "read ahead first.map" in page.events(), 30,
+                          "the first map to be read ahead")
+            compare(page, cli, second, "compress")
+    finally:
+        page.inject_worker(None)
 
 
 def check_cancel(page, maps, cli):
@@ -39,18 +56,18 @@ def check_cancel(page, maps, cli):
     page.choose(long_map)
     page.press("compress")
     page.wait_for(lambda: page.state() == "working", 10, "the page to start working")
-    status_shown = "return document.querySelector('.job .job-status')?.textContent"
-    page.wait_for(lambda: page.js(status_shown), 30, "the row's status")
-    time.sleep(1.5)
-    status = page.js(status_shown)
-    assert status.startswith("Compressing long.map... "), f"no status in the row: {status!r}"
+    status_shown = "return document.querySelector('.job .job-status')?.textContent || ''"
+    under_way = re.compile(r"Compressing long\.map\.\.\. ([1-9]\d*) %.*")
+    page.wait_for(lambda: under_way.fullmatch(page.js(status_shown)), 120,
+                  "the row's status to show the compression under way")
     assert page.state() == "working", "the long compression ended before Cancel"
     page.press("cancel")
     assert page.state() == "failed", page.state()
     assert page.rows()[0]["state"] == "cancelled", page.rows()
     assert page.lines() == [], page.lines()
     assert not page.has_download()
-    time.sleep(1)
+    changed = page.quiet_for(1)
+    assert changed == [], f"the cancelled worker went on: {changed}"
     assert page.state() == "failed" and page.lines() == [], "the cancelled worker went on"
     compare(page, cli, maps.place("after.map", plain(seed=6)), "compress")
 
@@ -61,10 +78,10 @@ def check_broken_module(page, maps):
         "WebAssembly.instantiate = () => Promise.reject(new Error('cannot start'));\n")
     try:
         state = page.convert(maps.place("broken.map", plain(seed=10)), "compress", 30)
+        assert state == "failed", state
+        assert page.lines() == [] and not page.has_download(), page.lines()
+        note = page.text(".job .job-note")
+        assert "stopped unexpectedly" in note, note
     finally:
         page.inject_worker(None)
-    assert state == "failed", state
-    assert page.lines() == [] and not page.has_download(), page.lines()
-    note = page.text(".job .job-note")
-    assert "stopped unexpectedly" in note, note
 

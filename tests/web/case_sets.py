@@ -2,7 +2,6 @@
 Cancel part way through a set."""
 
 import hashlib
-import time
 import zipfile
 
 from harness import CannotRunHere, run_cli
@@ -219,6 +218,7 @@ def check_cancel_set(page, maps, cli):
     assert page.state() == "failed", page.state()
     cancelled = {name: "cancelled" for name, _ in slow}
     check_zip(page, compare_rows(page, cli, quick + slow, "compress", cancelled))
-    time.sleep(1)
+    changed = page.quiet_for(1)
+    assert changed == [], f"a cancelled map went on: {changed}"
     assert states() == ["done", "done", "cancelled", "cancelled"], "a cancelled map went on"
 

@@ -138,6 +138,8 @@ class Page:
         self.url = url
         self.downloads = browser.downloads
         self.count = 0
+        self.prefix = None     # what inject_worker() puts in front of every worker's source
+        self.preloaded = None  # the browser's name for the script that does it
 
     def js(self, script, *args):
         """Runs `script` (a function body; arguments[i] are `args`) in the page; its value."""
@@ -238,13 +240,63 @@ class Page:
         saved = saved.rename(kept / saved.name)
         return name, saved.name, saved.read_bytes() if read else saved
 
-    def inject_worker(self, prefix):
-        """Puts `prefix` in front of the source of later workers; None takes it away again."""
-        self.js(
-            "const s = document.getElementById('mapcomp-worker');"
-            "if (s.dataset.original === undefined) s.dataset.original = s.textContent;"
-            "s.textContent = (arguments[0] || '') + s.dataset.original;", prefix)
+    def quiet_for(self, seconds):
+        """Watches the rows and the page's state for `seconds`; returns what changed (nothing,
+        when whatever was stopped stayed stopped)."""
+        return self.js_async(
+            "const [seconds, done] = arguments;"
+            "const seen = [];"
+            "const observer = new MutationObserver((changes) => {"
+            "  for (const c of changes) seen.push(c.type + ' ' + (c.attributeName || '') + ' ' +"
+            "    (c.target.className || c.target.nodeName));"
+            "});"
+            "observer.observe(document.getElementById('jobs'),"
+            "  { subtree: true, childList: true, attributes: true, characterData: true });"
+            "observer.observe(document.body, { attributes: true });"
+            "setTimeout(() => { observer.disconnect(); done(seen); }, seconds * 1000);",
+            seconds, seconds=seconds + 30)
 
+    def events(self):
+        """What workers told the test so far (a worker prefix posts {testEvent: text})."""
+        return self.js("return window.testEvents || []")
+
+    def inject_worker(self, prefix):
+        """Puts `prefix` in front of the source of every worker the page makes, from a fresh load
+        of the page on; None takes it away again. The page is not asked: the browser runs a
+        script before the page's own that puts the prefix into every JavaScript Blob made, and
+        keeps what a worker posts as {testEvent: text} for events()."""
+        if prefix == self.prefix:
+            return
+        if self.preloaded is not None:
+            self.browser("unpreload", id=self.preloaded)
+            self.preloaded = None
+        if prefix:
+            self.preloaded = self.browser("preload", script=WORKER_PREFIX % json.dumps(prefix))
+        self.prefix = prefix
+        self.open()
+
+
+# Run before the page's script: every Blob of JavaScript, which is how the page makes its
+# workers, starts with the prefix (%s, as a JSON string), and every worker's test events are kept.
+WORKER_PREFIX = """(() => {
+  const prefix = %s;
+  const PageBlob = Blob;
+  window.Blob = class extends PageBlob {
+    constructor(parts, options) {
+      super(options && options.type === "text/javascript" ? [prefix, ...parts] : parts, options);
+    }
+  };
+  window.testEvents = [];
+  const PageWorker = Worker;
+  window.Worker = class extends PageWorker {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener("message", (event) => {
+        if (event.data && event.data.testEvent) window.testEvents.push(event.data.testEvent);
+      });
+    }
+  };
+})();"""
 
 
 def served(page_path):

@@ -3,13 +3,17 @@ tool itself."""
 
 import os
 import pathlib
+import re
 import struct
 import subprocess
 import tempfile
 import threading
 
 HEADER = 2048
-MAX_MAP_SIZE = 2147483647
+# The largest map the tool and the page take, where the tool's source names it.
+MAX_MAP_SIZE = int(re.search(
+    r"MAX_MAP_SIZE = (\d+);",
+    (pathlib.Path(__file__).resolve().parents[2] / "header" / "cache_header.h").read_text())[1])
 HEAD, FOOT = 0x68656164, 0x666F6F74
 DEMO_HEAD, DEMO_FOOT = 0x45686564, 0x47666F74
 MARKER = 0x861A0000

@@ -18,7 +18,7 @@ usage: test_page.py --page build-web/mapcomp.html --cli build/mapcomp [--require
   --engine       run in this browser only (default: both, side by side)
   --modules      the node_modules of tests/web/package-lock.json (default:
                  build-web/test-npm/node_modules, where tests/web/install-modules.sh puts them)
-  --only         run only the cases whose name holds TEXT
+  --only         run only the cases whose name holds TEXT (may be given more than once)
   --screenshots  also save web-page.png, web-page-320.png and web-page-dark.png in DIR
                  (Firefox's as web-page-firefox.png and so on)
 Exit status: 0 all passed, 1 a case failed, 77 skipped (and why, on standard output).
@@ -57,7 +57,7 @@ def run_engine(engine, args, maps, cases, work, tally):
     dark = None
 
     def run(name, check):
-        if args.only and args.only not in name:
+        if args.only and not any(text in name for text in args.only):
             return
         started = time.monotonic()
         outcome = "failed"
@@ -139,7 +139,8 @@ def main():
     parser.add_argument("--page", required=True, type=pathlib.Path)
     parser.add_argument("--cli", required=True, type=pathlib.Path)
     parser.add_argument("--require", action="store_true")
-    parser.add_argument("--only", help="run only the cases whose name holds this text")
+    parser.add_argument("--only", action="append",
+                        help="run only the cases whose name holds this text (may be repeated)")
     parser.add_argument("--engine", action="append", choices=ENGINES,
                         help="run in this browser only (may be given twice; default: both)")
     parser.add_argument("--modules", type=pathlib.Path, default=DEFAULT_MODULES,
