@@ -1,7 +1,10 @@
 # Builds that give the same bytes in any folder: the compiler records source and build paths
 # (debug info, __FILE__) relative to fixed names instead of where the trees happen to be.
 # SOURCE_DATE_EPOCH, when set (scripts/release.sh takes it from the commit), is what GCC and
-# clang put in __DATE__ and __TIME__, and CPack in its archives; this file does not set it.
+# clang put in __DATE__ and __TIME__; this file does not set it. CPack's DEB generator applies it
+# to the .deb by itself, but not its ZIP generator to the zip's file times: StagedFileTimes.cmake
+# sets those on the staged files. The Linux archive (ReleaseTarball.cmake) and the installer
+# (WindowsInstaller.cmake, under faketime) apply it themselves.
 #
 #   mapcomp_map_prefix(<dir> <name>)  records paths under <dir> as <name> in targets made after
 #                                     the call and in <target>... given after TARGETS

@@ -5,10 +5,12 @@
 #   cmake --build build-win      # mapcomp.exe and the release zip
 #
 # The tests are left out (they run on the build machine); zstd is fetched as for a native build,
-# or taken from -DMAPCOMP_ZSTD_SOURCE_DIR=<zstd-1.5.7 tree>.
+# or taken from -DMAPCOMP_ZSTD_SOURCE_DIR=<zstd tree of the version cmake/Zstd.cmake names>.
 #
-# The result links libgcc, libstdc++ and winpthread statically, so mapcomp.exe needs no DLL
-# beyond those every Windows has.
+# The result links libgcc and libstdc++ statically, so mapcomp.exe needs no DLL beyond those every
+# Windows has. Debian's default mingw-w64 g++ has the win32 thread model, whose standard library
+# has no threads and needs no winpthread: the tool's second thread is Win32's own
+# (tool/platform/threads.h, windows_threads.cpp).
 
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
