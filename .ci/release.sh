@@ -19,8 +19,7 @@ sh scripts/release.sh
 echo "release, first run: $(seconds "$part") s"
 
 part=$(date +%s)
-version=$(sed -n 's/^version=//p' build-release/windows/release.env)
-sh tests/release/check_dist.sh dist "$version"
+sh tests/release/check_dist.sh dist build-release/amd64/release.env
 echo "release checks: $(seconds "$part") s"
 
 part=$(date +%s)
@@ -29,8 +28,10 @@ second=$(mktemp -d /tmp/mapcomp-release-again.XXXXXX)
 trap 'rm -rf "$second"' EXIT
 git clone -q --no-hardlinks "$PWD" "$second/src"
 git -C "$second/src" checkout -q --detach "$(git rev-parse HEAD)"
-MAPCOMP_ZSTD_TARBALL="$PWD/build-release/amd64/_deps/zstd-download/libzstd_1.5.7+dfsg.orig.tar.xz" \
-    sh "$second/src/scripts/release.sh"
+# The tarball and the tree the first release verified, as its CMake wrote them down.
+zstd_tarball=$(sed -n 's/^zstd_tarball=//p' build-release/amd64/release.env)
+zstd_tree=$(sed -n 's/^zstd_tree=//p' build-release/amd64/release.env)
+MAPCOMP_ZSTD_TARBALL="$zstd_tarball" sh "$second/src/scripts/release.sh"
 if ! cmp -s dist/SHA256SUMS "$second/src/dist/SHA256SUMS"; then
     echo "The two releases differ:" >&2
     diff dist/SHA256SUMS "$second/src/dist/SHA256SUMS" >&2 || true
@@ -52,7 +53,7 @@ echo "arm64 suites under qemu-aarch64: $(seconds "$part") s"
 part=$(date +%s)
 cmake -S . -B build-s390x -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-linux-cross.cmake -DMAPCOMP_CROSS_TRIPLE=s390x-linux-gnu \
-    -DMAPCOMP_BUILD_TESTS=ON "-DMAPCOMP_ZSTD_SOURCE_DIR=$PWD/build-release/amd64/_deps/zstd-src"
+    -DMAPCOMP_BUILD_TESTS=ON "-DMAPCOMP_ZSTD_SOURCE_DIR=$zstd_tree"
 cmake --build build-s390x -j "$(nproc)"
 ctest --test-dir build-s390x --output-on-failure -j "$(nproc)"
 echo "s390x build and suites under qemu-s390x: $(seconds "$part") s"

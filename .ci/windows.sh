@@ -15,16 +15,17 @@ sh scripts/install-build-deps.sh g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 
 # As scripts/build-web.sh: a node that brings its own npm conflicts with Debian's.
 command -v npm >/dev/null || sh scripts/install-build-deps.sh npm
 
-# The cross build as doc/DEVELOPING.md gives it (it fetches and checks zstd 1.5.7 itself, and
+# The cross build as doc/DEVELOPING.md gives it (it fetches and checks zstd itself, and
 # builds the page); the zip and the installer are made as the Debian package is, by the package
 # target.
 cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64-x86_64.cmake
 cmake --build build-win -j "$(nproc)"
 cmake --build build-win --target package
-# The version and the packages' names, as CMake made them.
+# The version, the packages' names and what they hold, as CMake wrote them down.
 version=$(sed -n 's/^version=//p' build-win/release.env)
 zip_name=$(sed -n 's/^zip=//p' build-win/release.env)
 msi_name=$(sed -n 's/^msi=//p' build-win/release.env)
+windows_files=$(sed -n 's/^windows_files=//p' build-win/release.env)
 exe="$PWD/build-win/mapcomp.exe"
 echo "windows build and packages took $(seconds "$started") s"
 
@@ -42,9 +43,11 @@ sh tests/windows/check_exe_resources.sh "$exe" "$version"
 
 echo "== release archive"
 zip="build-win/$zip_name"
-listing=$(cd build-win && cmake -E tar tf "$(basename "$zip")" | sort | tr '\n' ' ')
-if [ "$listing" != "LICENSE.txt README.md README.txt mapcomp.exe mapcomp.html " ]; then
-    echo "$zip holds: $listing" >&2
+listing=$(cd build-win && cmake -E tar tf "$(basename "$zip")" | LC_ALL=C sort | tr '\n' ' ')
+# shellcheck disable=SC2086 # names without spaces
+expected=$(printf '%s\n' $windows_files | LC_ALL=C sort | tr '\n' ' ')
+if [ "$listing" != "$expected" ]; then
+    echo "$zip holds: $listing; expected: $expected" >&2
     exit 1
 fi
 unpacked="$PWD/build-win/unpacked-zip"

@@ -6,7 +6,7 @@
 # For every map it times, as separate processes taking turns (A B C A B C ...), so that a machine
 # drifting in speed drifts for all three alike:
 #   compress:    mapcomp compress <map> <new file>
-#                zstd_floor compress: read, one ZSTD_compress at level 19, write (same zstd 1.5.7)
+#                zstd_floor compress: read, one ZSTD_compress at level 19, write (same zstd)
 #                zstd -19 --single-thread --no-check
 #   decompress:  mapcomp decompress <compressed map> <new file>
 #                zstd_floor decompress: read, one ZSTD_decompress, write
@@ -233,7 +233,8 @@ machine() {
             /sys/kernel/mm/transparent_hugepage/enabled 2>/dev/null || echo '?')"
     echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC'); the run took about $minutes min;" \
         "load average before $load_before, after $(cut -d' ' -f1-3 /proc/loadavg)"
-    echo "- mapcomp and the floor: zstd 1.5.7, built here; the zstd program:" \
+    echo "- mapcomp and the floor: zstd $(sed -n 's/^zstd_version=//p' "$build/release.env")," \
+        "built here; the zstd program:" \
         "$(zstd --version | grep -o 'v[0-9.]*') (Debian's package)"
     echo "- Runs per contender: $runs, except compressing maps over 20 MiB: $big_runs"
 }

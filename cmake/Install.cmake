@@ -7,8 +7,9 @@
 #   share/doc/mapcomp/copyright         our licence and that of the zstd compiled into the binary
 #   share/mapcomp/mapcomp.html          the page, when the build has one (WebPage.cmake)
 #
-# On Windows the layout is that of the release archive and the installer instead, side by side
-# at the top (Windows' "Extract All" makes the folder itself):
+# On Windows the layout is that of the release archive and the installer instead: the files of
+# MAPCOMP_WINDOWS_SHIPPED (ShippedFiles.cmake) side by side at the top (Windows' "Extract All"
+# makes the folder itself):
 #
 #   mapcomp.exe, mapcomp.html (the page, WebPage.cmake)
 #   README.txt    the guide for Windows, opened by a double-click (CRLF line ends)
@@ -44,15 +45,13 @@ if(WIN32)
                  @ONLY NEWLINE_STYLE CRLF)
 
   if(MAPCOMP_PAGE_FILE)
-    install(FILES "${MAPCOMP_PAGE_FILE}" DESTINATION .)
+    mapcomp_install_shipped(MAPCOMP_WINDOWS_SHIPPED .)
   else()
     # The archive and the installer exist for people without a console; without the page they
     # would be missing what they need most, so no Windows package is made without it.
     install(CODE "message(FATAL_ERROR \"The Windows packages carry mapcomp.html, which this \
 build does not make: configure with -DMAPCOMP_WITH_PAGE=ON (it needs emscripten).\")")
   endif()
-  install(TARGETS mapcomp RUNTIME DESTINATION .)
-  install(FILES "${windows_dir}/README.txt" README.md "${windows_dir}/LICENSE.txt" DESTINATION .)
   return()
 endif()
 

@@ -6,8 +6,10 @@
 #             runtime and depends on libc6 alone (DebianDepends.cmake).
 #   Windows:  cmake --build build-win --target package
 #             ->  build-win/mapcomp-<version>-windows-x86_64.zip and .msi
-#             Scripts outside CMake (.ci/windows.sh) read the version and the archive's name from
-#             build-win/release.env instead of repeating them.
+#
+# Every build writes <build>/release.env (ShippedFiles.cmake): the version, the packages' names,
+# what each box and dist/ hold, and the zstd tarball and tree, which the scripts outside CMake
+# (scripts/release.sh, tests/release/check_dist.sh, .ci/*) read instead of repeating them.
 
 set(MAPCOMP_PACKAGE_MAINTAINER
   "The mapcomp developers <mapcomp-devel@example.org>"
@@ -24,22 +26,19 @@ level 19, or restores a compressed body to its full size, and rewrites
 the 2048-byte header to record the new state. It writes the result over
 the map or to a second file, never leaving a half-written map.")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
+mapcomp_write_release_env()
 
 if(WIN32)
   # The zip and, from the same staged files, the installer (WindowsInstaller.cmake, run as
   # CPack's External generator).
   set(CPACK_GENERATOR ZIP External)
-  set(CPACK_PACKAGE_FILE_NAME "mapcomp-${PROJECT_VERSION}-windows-x86_64")
+  set(CPACK_PACKAGE_FILE_NAME "${MAPCOMP_WINDOWS_PACKAGE_NAME}")
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   set(CPACK_EXTERNAL_ENABLE_STAGING ON)
   set(CPACK_EXTERNAL_PACKAGE_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/WindowsInstaller.cmake")
   set(CPACK_MAPCOMP_MSI_NAME "${CPACK_PACKAGE_FILE_NAME}.msi")
   # Fixed file times in the zip (SOURCE_DATE_EPOCH), so a rebuild gives the same bytes.
   set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/StagedFileTimes.cmake")
-  # Written before include(CPack), which leaves CPACK_PACKAGE_FILE_NAME naming the source package.
-  file(WRITE "${PROJECT_BINARY_DIR}/release.env"
-    "version=${PROJECT_VERSION}\nzip=${CPACK_PACKAGE_FILE_NAME}.zip\n"
-    "msi=${CPACK_MAPCOMP_MSI_NAME}\n")
   include(CPack)
   return()
 endif()

@@ -1,5 +1,6 @@
 # Builds the Windows installer, an MSI, with wixl and msibuild (msitools) from a folder holding
-# the files of the box (tool/windows/mapcomp.wxs lists them). Two ways in:
+# the files of the box, MAPCOMP_WINDOWS_SHIPPED (ShippedFiles.cmake): tool/windows/mapcomp.wxs
+# includes the File elements written here from that list. Two ways in:
 #
 #   - as CPack's External generator script (Packaging.cmake), on the files CPack staged for the
 #     zip; the MSI goes beside the zip;
@@ -18,6 +19,7 @@
 #                the installed version replaces it instead of making a second entry in Apps
 
 cmake_minimum_required(VERSION 3.25)
+include("${CMAKE_CURRENT_LIST_DIR}/ShippedFiles.cmake")
 
 # The same for every release: how a newer package finds the installed one.
 set(MAPCOMP_MSI_UPGRADE_CODE "{073AD2A3-4985-4319-BD4E-38B429F347BD}")
@@ -35,11 +37,17 @@ function(mapcomp_build_msi stage_dir version output)
 
   # Any change of a file or of the version makes new codes (a new product to Windows Installer,
   # which the Upgrade table replaces); the same ones make the same codes.
+  mapcomp_shipped_names(names MAPCOMP_WINDOWS_SHIPPED)
   set(contents "${version}")
-  foreach(name mapcomp.exe mapcomp.html README.txt README.md LICENSE.txt)
+  set(file_elements "")
+  foreach(name IN LISTS names)
     file(SHA256 "${stage_dir}/${name}" sum)
     string(APPEND contents " ${name}=${sum}")
+    string(APPEND file_elements
+      "  <File Id=\"${name}\" Name=\"${name}\" Source=\"$(var.StageDir)/${name}\"/>\n")
   endforeach()
+  file(WRITE "${work}/mapcomp-files.wxi"
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Include>\n${file_elements}</Include>\n")
   string(REGEX REPLACE "[{}]" "" namespace "${MAPCOMP_MSI_UPGRADE_CODE}")
   string(UUID product_code NAMESPACE "${namespace}" NAME "product ${contents}"
          TYPE SHA1 UPPER)
@@ -64,7 +72,7 @@ function(mapcomp_build_msi stage_dir version output)
   # wixl takes the files' paths relative to where it runs.
   get_filename_component(output "${output}" ABSOLUTE)
   execute_process(
-    COMMAND ${at_build_time} "${MAPCOMP_wixl}" --arch x64
+    COMMAND ${at_build_time} "${MAPCOMP_wixl}" --arch x64 -I "${work}"
             -D "ProductCode=${product_code}" -D "PackageCode=${package_code}" -D StageDir=. -D "Version=${version}"
             -D "UpgradeCode=${MAPCOMP_MSI_UPGRADE_CODE}" -o "${output}"
             "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../tool/windows/mapcomp.wxs"

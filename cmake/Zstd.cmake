@@ -1,18 +1,21 @@
 # zstd for mapcomp: defines the target mapcomp::zstd (headers + library).
 #
-# The tool is built against zstd 1.5.7 exactly, so by default this compiles
+# The tool is built against one zstd version exactly, so by default this compiles
 # zstd itself from Debian's source tarball, fetched at configure time and
 # checked against a pinned SHA-256 (see ZstdDebianSource.cmake): a static
 # library, single-threaded, without legacy formats, optimised like the rest
 # of the build.
 #
 # Options:
-#   MAPCOMP_ZSTD_SOURCE_DIR=<dir>  build from an already extracted zstd 1.5.7
+#   MAPCOMP_ZSTD_SOURCE_DIR=<dir>  build from an already extracted zstd
 #                                  tree (the directory holding lib/zstd.h)
 #                                  instead of downloading; for offline and
 #                                  cross builds
 #   MAPCOMP_USE_SYSTEM_ZSTD=ON     link the system's libzstd through
-#                                  pkg-config; warns unless it is 1.5.7
+#                                  pkg-config; warns unless it is that version
+#   MAPCOMP_ZSTD_TARBALL=<file>    the source tarball, already downloaded
+#                                  (by an earlier build: its release.env
+#                                  names it); checked like a download
 #
 # Results:
 #   mapcomp::zstd                     link this
@@ -20,16 +23,25 @@
 #                                     cache; empty with the system library).
 #                                     A cross build can pass it back in as
 #                                     MAPCOMP_ZSTD_SOURCE_DIR.
+#   MAPCOMP_ZSTD_TARBALL_RESOLVED     the verified tarball it came from (empty
+#                                     when given a tree or the system library)
 
 include_guard(GLOBAL)
 
+# The one place that names zstd's version and its source: bumping zstd is an edit of these
+# three lines. Everything else (the download, the licence text, release.env and the scripts that
+# read it) takes them from here.
 set(MAPCOMP_ZSTD_REQUIRED_VERSION 1.5.7)
+set(MAPCOMP_ZSTD_TARBALL_NAME libzstd_${MAPCOMP_ZSTD_REQUIRED_VERSION}+dfsg.orig.tar.xz)
+set(MAPCOMP_ZSTD_TARBALL_SHA256 0c092ef267edce57ba7f3f2645c861f72eaf5e76273c6c3632869423464b90a5)
 
 option(MAPCOMP_USE_SYSTEM_ZSTD
   "Link the system's libzstd (pkg-config) instead of building zstd ${MAPCOMP_ZSTD_REQUIRED_VERSION}"
   OFF)
 set(MAPCOMP_ZSTD_SOURCE_DIR "" CACHE PATH
   "Extracted zstd ${MAPCOMP_ZSTD_REQUIRED_VERSION} source tree to build instead of downloading it")
+set(MAPCOMP_ZSTD_TARBALL "" CACHE FILEPATH
+  "${MAPCOMP_ZSTD_TARBALL_NAME} already downloaded, to use instead of downloading it")
 
 include("${CMAKE_CURRENT_LIST_DIR}/ZstdDebianSource.cmake")
 
@@ -141,13 +153,17 @@ if(MAPCOMP_USE_SYSTEM_ZSTD)
   _mapcomp_zstd_use_system()
   set(MAPCOMP_ZSTD_SOURCE_DIR_RESOLVED "" CACHE INTERNAL
     "zstd source tree compiled into mapcomp::zstd")
+  set(MAPCOMP_ZSTD_TARBALL_RESOLVED "" CACHE INTERNAL "zstd source tarball verified")
 else()
+  set(MAPCOMP_ZSTD_TARBALL_RESOLVED "" CACHE INTERNAL "zstd source tarball verified")
   if(NOT MAPCOMP_ZSTD_SOURCE_DIR STREQUAL "")
     get_filename_component(_mapcomp_zstd_tree "${MAPCOMP_ZSTD_SOURCE_DIR}"
       ABSOLUTE BASE_DIR "${CMAKE_BINARY_DIR}")
     message(STATUS "zstd: using the source tree ${_mapcomp_zstd_tree}")
   else()
-    mapcomp_zstd_fetch_debian_source(_mapcomp_zstd_tree)
+    mapcomp_zstd_fetch_debian_source(_mapcomp_zstd_tree _mapcomp_zstd_tarball)
+    set(MAPCOMP_ZSTD_TARBALL_RESOLVED "${_mapcomp_zstd_tarball}" CACHE INTERNAL
+      "zstd source tarball verified")
   endif()
   _mapcomp_zstd_require_version("${_mapcomp_zstd_tree}")
 

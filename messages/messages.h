@@ -1,8 +1,9 @@
 #pragma once
 
 // Every line the tool or the web page can show, built from the typed outcomes of each step.
-// Nothing else in the project holds user-facing text. Each returns whole lines, newline
-// included.
+// Nothing else in the project holds user-facing text but page_words.json beside this file, the
+// lines only the page has (its own states, choosing and saving), which the page is built with.
+// Each returns whole lines, newline included, unless it says otherwise.
 
 #include <cstddef>
 #include <optional>
@@ -36,5 +37,10 @@ std::string working(Operation operation, std::string_view input_name, unsigned p
 
 // Printed when memory runs out anywhere else; a constant, since nothing may need memory then.
 inline constexpr std::string_view OUT_OF_MEMORY = "Out of memory\n";
+
+// Written on Windows into a console window of the tool's own (a map dropped on mapcomp.exe, a
+// verb of Explorer's menu) after a failure, so its lines stay until read; the next key closes
+// the window. No newline.
+inline constexpr std::string_view CONSOLE_HOLD_PROMPT = "Press any key to close this window.";
 
 }  // namespace mapcomp::message

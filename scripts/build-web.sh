@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds the web page, build-web/mapcomp.html, with Debian's emscripten from the same core,
-# messages and zstd 1.5.7 source as the command line. Installs what is missing first; the build
+# messages and zstd source as the command line. Installs what is missing first; the build
 # itself is cmake/BuildWebPage.cmake, which a CMake build with -DMAPCOMP_WITH_PAGE=ON runs too.
 #
 # The zstd tree: MAPCOMP_ZSTD_SOURCE_DIR when set, else the one the native build in build/

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Builds every release artifact of this commit into dist/, with SHA256SUMS over them:
+# Builds every release artifact of this commit into dist/, with SHA256SUMS over them. What dist/
+# holds is MAPCOMP_DIST_FILES (cmake/ShippedFiles.cmake), read from the amd64 tree's release.env:
 #
 #   mapcomp_<version>_amd64.deb, mapcomp_<version>_arm64.deb
 #   mapcomp-<version>-linux-x86_64.tar.gz, mapcomp-<version>-linux-aarch64.tar.gz
@@ -43,12 +44,12 @@ rm -rf "$build" "$dist"
 mkdir -p "$build" "$dist"
 
 step "amd64: configure (zstd's source is fetched and checked here, once)"
-if [ -n "${MAPCOMP_ZSTD_TARBALL:-}" ]; then
-    mkdir -p "$build/amd64/_deps/zstd-download"
-    cp "$MAPCOMP_ZSTD_TARBALL" "$build/amd64/_deps/zstd-download/"
-fi
-cmake -S . -B "$build/amd64" -DCMAKE_BUILD_TYPE=Release -DMAPCOMP_BUILD_TESTS=OFF
-zstd_tree="$PWD/$build/amd64/_deps/zstd-src"
+cmake -S . -B "$build/amd64" -DCMAKE_BUILD_TYPE=Release -DMAPCOMP_BUILD_TESTS=OFF \
+    "-DMAPCOMP_ZSTD_TARBALL=${MAPCOMP_ZSTD_TARBALL:-}"
+# What CMake wrote down for the scripts: the zstd tree it checked, and what dist/ holds.
+release_env="$build/amd64/release.env"
+zstd_tree=$(sed -n 's/^zstd_tree=//p' "$release_env")
+dist_files=$(sed -n 's/^dist_files=//p' "$release_env")
 
 step "the page, built once for every package"
 cmake "-DMAPCOMP_WEB_BINARY_DIR=$PWD/$build/page" "-DMAPCOMP_ZSTD_SOURCE_DIR=$zstd_tree" \
@@ -74,10 +75,17 @@ cmake -S . -B "$build/windows" -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$build/windows" -j "$jobs" --target package
 
 step "dist/"
-cp "$build"/amd64/mapcomp_*_amd64.deb "$build"/amd64/mapcomp-*-linux-x86_64.tar.gz \
-    "$build"/arm64/mapcomp_*_arm64.deb "$build"/arm64/mapcomp-*-linux-aarch64.tar.gz \
-    "$build"/windows/mapcomp-*-windows-x86_64.zip "$build"/windows/mapcomp-*-windows-x86_64.msi \
-    "$dist/"
-(cd "$dist" && sha256sum -- *.deb *.tar.gz *.zip *.msi mapcomp.html >SHA256SUMS)
+# Each file named for dist/ is taken from the one tree that made it.
+for name in $dist_files; do
+    [ -f "$dist/$name" ] && continue  # the page, copied above
+    found=$(find "$build"/amd64 "$build"/arm64 "$build"/windows -maxdepth 1 -name "$name")
+    if [ "$(printf '%s\n' "$found" | grep -c .)" != 1 ]; then
+        echo "release.sh: $name is not made by exactly one tree: ${found:-none}" >&2
+        exit 1
+    fi
+    cp "$found" "$dist/"
+done
+# shellcheck disable=SC2086 # the names hold no spaces
+(cd "$dist" && sha256sum -- $dist_files >SHA256SUMS)
 cat "$dist/SHA256SUMS"
 echo "release of $(git rev-parse --short HEAD) in $PWD/$dist, made in $(($(date +%s) - started)) s"

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Checks a release folder as scripts/release.sh leaves it, as a user would get it:
-#   - it holds exactly the release's files, and each matches SHA256SUMS;
+#   - it holds exactly the release's files (dist_files), and each matches SHA256SUMS;
 #   - each Linux archive holds its files, and a mapcomp with no dynamic section;
 #   - the x86-64 one round-trips a map in an empty root (no C library, no /etc, /proc or /dev),
 #     the aarch64 one under qemu-aarch64 with no target libraries at all;
@@ -8,12 +8,22 @@
 #     least at every GLIBC_ version its program needs, and round-trips a map under
 #     qemu-aarch64 with Debian's arm64 libraries; the rule that made that Depends gives, for the
 #     amd64 program, the libc6 version dpkg-shlibdeps gave;
-#   - the Windows zip holds its five files and the same page.
-# Usage: check_dist.sh DIST VERSION   (as root, for chroot; needs qemu-user, binutils, dpkg-dev,
-# g++-aarch64-linux-gnu's sysroot and msitools)
+#   - the Windows zip holds its files (windows_files) and the same page;
+#   - the page carries no test hook.
+# What each holds comes from RELEASE_ENV, the release.env CMake wrote in the release's amd64 tree
+# (cmake/ShippedFiles.cmake), so a file shipped more is checked without an edit here.
+# Usage: check_dist.sh DIST RELEASE_ENV   (as root, for chroot; needs qemu-user, binutils,
+# dpkg-dev, g++-aarch64-linux-gnu's sysroot and msitools)
 set -eu
 dist=$(cd "$1" && pwd)
-version=$2
+fact() { sed -n "s/^$1=//p" "$2"; }
+version=$(fact version "$2")
+dist_files=$(fact dist_files "$2")
+tarball_files=$(fact tarball_files "$2")
+windows_files=$(fact windows_files "$2")
+[ -n "$version" ] && [ -n "$dist_files" ] || { echo "FAIL: $2 names no release" >&2; exit 1; }
+# A list of names as `ls | sort` shows it, one line.
+sorted() { printf '%s\n' "$@" | LC_ALL=C sort | tr '\n' ' '; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() {
@@ -22,12 +32,22 @@ fail() {
 }
 
 echo "== the files and SHA256SUMS"
-expected="SHA256SUMS mapcomp-$version-linux-aarch64.tar.gz mapcomp-$version-linux-x86_64.tar.gz"
-expected="$expected mapcomp-$version-windows-x86_64.msi mapcomp-$version-windows-x86_64.zip"
-expected="$expected mapcomp.html mapcomp_${version}_amd64.deb mapcomp_${version}_arm64.deb"
+# shellcheck disable=SC2086 # lists of names without spaces
+expected=$(sorted SHA256SUMS $dist_files)
 actual=$(cd "$dist" && ls | LC_ALL=C sort | tr '\n' ' ')
-[ "$actual" = "$expected " ] || fail "dist/ holds: $actual"
+[ "$actual" = "$expected" ] || fail "dist/ holds: $actual; expected: $expected"
 (cd "$dist" && sha256sum -c --strict SHA256SUMS)
+
+echo "== the page ships no test hook"
+# Tests reach the page only through a browser's own means (tests/web/harness.py): the shipped page
+# patches no built-in, and reads its worker's source once, so nothing can swap another one in.
+page="$dist/mapcomp.html"
+patch='prototype\.[A-Za-z_$]*[[:space:]]*=[^=]'
+if grep -q "$patch" "$page"; then
+    fail "mapcomp.html assigns to a prototype: $(grep -o ".\{0,60\}$patch.\{0,40\}" "$page")"
+fi
+reads=$(grep -o '\$("mapcomp-worker")' "$page" | wc -l)
+[ "$reads" = 1 ] || fail "mapcomp.html reads its worker's source $reads times"
 
 # A standard-layout map: "daeh", version 609, its size at 0x008, "toof" at 0x7FC, a body.
 make_map() {
@@ -59,8 +79,9 @@ for processor in x86_64 aarch64; do
     mkdir "$work/$processor"
     tar -xzf "$dist/$name.tar.gz" -C "$work/$processor"
     listing=$(cd "$work/$processor" && find . | LC_ALL=C sort | tr '\n' ' ')
-    [ "$listing" = ". ./$name ./$name/LICENSE ./$name/README.md ./$name/mapcomp ./$name/mapcomp.1 ./$name/mapcomp.html " ] ||
-        fail "$name.tar.gz holds: $listing"
+    # shellcheck disable=SC2086
+    expected=$(sorted . "./$name" $(printf "./$name/%s " $tarball_files))
+    [ "$listing" = "$expected" ] || fail "$name.tar.gz holds: $listing; expected: $expected"
     program="$work/$processor/$name/mapcomp"
     readelf -d "$program" | grep -q "There is no dynamic section" ||
         fail "$name/mapcomp has a dynamic section: $(readelf -d "$program" | head -5)"
@@ -124,8 +145,8 @@ echo "== mapcomp-$version-windows-x86_64.zip"
 mkdir "$work/zip"
 (cd "$work/zip" && unzip -q "$dist/mapcomp-$version-windows-x86_64.zip")
 listing=$(cd "$work/zip" && ls | LC_ALL=C sort | tr '\n' ' ')
-[ "$listing" = "LICENSE.txt README.md README.txt mapcomp.exe mapcomp.html " ] ||
-    fail "the zip holds: $listing"
+# shellcheck disable=SC2086
+[ "$listing" = "$(sorted $windows_files)" ] || fail "the zip holds: $listing"
 cmp "$work/zip/mapcomp.html" "$dist/mapcomp.html"
 msiinfo suminfo "$dist/mapcomp-$version-windows-x86_64.msi" | grep -q "Subject: mapcomp $version" ||
     fail "the MSI's summary does not name mapcomp $version"

@@ -3,13 +3,16 @@
 #include <windows.h>
 
 #include <array>
+#include <string>
 #include <string_view>
+
+#include "messages/messages.h"
+#include "tool/platform/windows_text.h"
 
 namespace mapcomp {
 namespace {
 
 constexpr DWORD SUCCESS_HOLD_MS = 2000;
-constexpr std::wstring_view FAILURE_PROMPT = L"\r\nPress any key to close this window.";
 
 // A window of our own: no shell or other program shares the console (GetConsoleProcessList
 // counts every process attached to it, us included), and no stream leads elsewhere. A console
@@ -118,7 +121,7 @@ void hold_own_console(int exit_status) {
     if (exit_status == 0) {
         wait_for_key(input, SUCCESS_HOLD_MS);
     } else {
-        write_to_console(FAILURE_PROMPT);
+        write_to_console(L"\r\n" + utf8_to_wide(message::CONSOLE_HOLD_PROMPT).value_or(L""));
         wait_for_key(input, INFINITE);
     }
     if (have_mode) {
