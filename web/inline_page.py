@@ -3,12 +3,13 @@
 (the module's loader and worker.js) and the WebAssembly module (base64) put inside, and a
 Content-Security-Policy that allows exactly those inline blocks by their hashes and nothing from
 anywhere. The page's own lines (messages/page_words.txt) go in front of its script as the table
-PAGE_WORDS, and the sizes the module and the scripts share (web/CMakeLists.txt writes them) in
+PAGE_WORDS and into the template's {{words.key}}, and the sizes the module and the scripts share (web/CMakeLists.txt writes them) in
 front of the script and the worker as PAGE_FACTS."""
 
 import argparse
 import base64
 import hashlib
+import html
 import json
 import pathlib
 import re
@@ -19,10 +20,10 @@ def digest(text: str) -> str:
     return "'sha256-" + base64.b64encode(hashlib.sha256(text.encode()).digest()).decode() + "'"
 
 
-def page_words(table: str, script: str) -> str:
-    """The table of the page's own lines as a script, after checking that the page asks only for
-    lines it has, and for every one: words("key") by name, words(`prefix${...}`) for each key
-    beginning with the prefix."""
+def page_words(table: str, script: str, template: str) -> dict:
+    """The page's own lines, by key, after checking that the page asks only for lines the table
+    has, and for every one: words("key") or words(`prefix${...}`) (each key with the prefix) in
+    the script, {{words.key}} in the template."""
     lines = {}
     for number, line in enumerate(table.splitlines(), 1):
         if not line.strip() or line.startswith("#"):
@@ -32,13 +33,14 @@ def page_words(table: str, script: str) -> str:
             raise ValueError(f"page_words.txt:{number}: not one new 'key = text': {line}")
         lines[found[1]] = found[2]
     asked = set(re.findall(r'\bwords\("(\w+)"', script))
+    asked |= set(re.findall(r"\{\{words\.(\w+)\}\}", template))
     prefixes = re.findall(r"\bwords\(`(\w+)\$\{", script)
     missing = asked - lines.keys()
     unused = {key for key in lines if key not in asked and not key.startswith(tuple(prefixes))}
     if missing or unused:
-        raise ValueError(f"page.js asks for lines page_words.txt lacks: {sorted(missing)}; "
-                         f"page_words.txt has lines page.js never asks for: {sorted(unused)}")
-    return f"const PAGE_WORDS = Object.freeze({json.dumps(lines, ensure_ascii=False, indent=0)});\n"
+        raise ValueError(f"the page asks for lines page_words.txt lacks: {sorted(missing)}; "
+                         f"page_words.txt has lines the page never asks for: {sorted(unused)}")
+    return lines
 
 
 def classic_script(module: str, name: str) -> str:
@@ -70,7 +72,10 @@ def main() -> int:
         strict = '"use strict";\n'
         if not script.startswith(strict):
             raise ValueError("page.js does not begin with \"use strict\";")
-        script = strict + facts + page_words(args.words.read_text(), script) + script[len(strict):]
+        lines = page_words(args.words.read_text(), script, args.template.read_text())
+        table = json.dumps(lines, ensure_ascii=False, indent=0)
+        table = f"const PAGE_WORDS = Object.freeze({table});\n"
+        script = strict + facts + table + script[len(strict):]
     except ValueError as error:
         print(f"inline_page.py: {error}", file=sys.stderr)
         return 1
@@ -114,8 +119,10 @@ def main() -> int:
             print(f"inline_page.py: {{{{{key}}}}} must appear once in the template",
                   file=sys.stderr)
             return 1
+    for key, text in lines.items():
+        values["words." + key] = html.escape(text)
     # One pass, so nothing inlined is ever searched for placeholders itself.
-    page = re.sub(r"\{\{([A-Z]+)\}\}", lambda m: values.get(m[1], m[0]), page)
+    page = re.sub(r"\{\{([A-Z]+|words\.\w+)\}\}", lambda m: values.get(m[1], m[0]), page)
     args.output.write_text(page)
     return 0
 
