@@ -72,7 +72,7 @@ std::size_t compress_frame(std::span<std::uint8_t> into, std::span<const std::ui
     if (!context) {
         return static_cast<std::size_t>(-ZSTD_error_memory_allocation);
     }
-    ProgressGate gate(observer, body.size());
+    ProgressGate gate(observer.progress, body.size());
     BlockWatch watch{reinterpret_cast<std::uintptr_t>(body.data()), body.size(), &gate};
     if (!set_compression_parameters(context.get(), watch)) {
         return static_cast<std::size_t>(-ZSTD_error_parameter_unsupported);
@@ -135,20 +135,6 @@ Expected<ByteBuffer, Refusal> restore_image(const MapJob& job, const HeaderBytes
     return std::move(*image);
 }
 
-// Restores the image through the observer's writer as it is decoded.
-std::optional<RefusalKind> restore_through(const MapJob& job, const HeaderBytes& header,
-                                           std::size_t size, const MemorySource& memory,
-                                           const ConvertObserver& observer, ProgressGate& gate,
-                                           const RestoreSizes& sizes) {
-    Restorer restorer(header, job.input.subspan(HEADER_SIZE), size - HEADER_SIZE, memory, gate,
-                      sizes);
-    EmptyStretch empty;
-    while (std::optional<FullStretch> full = restorer.fill(std::move(empty))) {
-        empty = observer.write(std::move(*full));
-    }
-    return restorer.refusal();
-}
-
 Expected<ConvertedMap, Refusal> decompress(const MapJob& job, const MemorySource& memory,
                                            const ConvertObserver& observer,
                                            const RestoreSizes& sizes) {
@@ -162,10 +148,11 @@ Expected<ConvertedMap, Refusal> decompress(const MapJob& job, const MemorySource
     CacheHeader header = job.header;
     set_cache_version(header, mark_uncompressed(cache_version(header)));
     const HeaderBytes header_bytes = header_in_layout(header, job.layout);
-    ProgressGate gate(observer, size - HEADER_SIZE);
-    if (observer.write) {
+    ProgressGate gate(observer.progress, size - HEADER_SIZE);
+    if (observer.take_stretch) {
         const std::optional<RefusalKind> refusal =
-            restore_through(job, header_bytes, size, memory, observer, gate, sizes);
+            restore_in_stretches(header_bytes, job.input.subspan(HEADER_SIZE), size - HEADER_SIZE,
+                                 memory, gate, observer.take_stretch, sizes);
         if (refusal) {
             return Refusal{*refusal};
         }

@@ -5,8 +5,6 @@
 #include <zstd.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdlib>
 
 #include "core/progress_gate.h"
 
@@ -58,15 +56,24 @@ FrameNeeds needs_of_frames(std::span<const std::uint8_t> input, std::size_t body
     return most;
 }
 
-// Where the decoder writes: one region that takes the whole body, or two halves that take turns.
+// Where the decoder writes: one region that takes the whole body, or two halves, 0 and 1, that
+// take turns.
 //
 // zstd reads back into one earlier stretch of output besides the one it is writing (its "prefix"
 // and "extDict"), and believes that stretch untouched. Each half holds a whole window and a
 // block, so while one half fills, the other keeps the rest of the window intact. A frame's
 // offsets can only reach data that is really there, as in one call.
+//
+// The one stretch out (HandOff) is the newest, handed over from the half being filled, so the
+// cursor never reaches it: within that half it lies behind the cursor, and by the time the
+// other half is filled again it is back.
 class DecodeArea {
   public:
-    DecodeArea(std::span<std::uint8_t> region, std::size_t half) : region_(region), half_(half) {}
+    // Halves of `half` bytes each in memory of its own, or one region of `half` bytes.
+    DecodeArea(ByteBuffer memory, std::size_t half)
+        : memory_(std::move(memory)), region_(memory_->bytes()), half_(half) {}
+    // One region the caller owns: the whole body.
+    explicit DecodeArea(std::span<std::uint8_t> region) : region_(region), half_(region.size()) {}
 
     bool fits(const FrameNeeds& needs) const {
         return !in_halves() || needs.history + needs.block <= half_;
@@ -74,25 +81,33 @@ class DecodeArea {
     bool in_halves() const { return half_ < region_.size(); }
 
     // The room left at the cursor before the end of its half (or of the one region).
-    std::span<std::uint8_t> room() { return region_.subspan(cursor_, start_ + half_ - cursor_); }
-    std::size_t cursor() const { return cursor_; }
-    std::span<const std::uint8_t> decoded_since(std::size_t from) const {
-        return {region_.data() + from, cursor_ - from};
-    }
-
+    std::span<std::uint8_t> room() { return region_.subspan(cursor_, start() + half_ - cursor_); }
     void advance(std::size_t made) { cursor_ += made; }
 
-    // Goes on at the start of the other half, which must be no one's by now.
+    // What was decoded since the last stretch was made.
+    std::size_t waiting() const { return cursor_ - stretch_start_; }
+    std::span<const std::uint8_t> next_stretch() {
+        const std::span<const std::uint8_t> bytes(region_.data() + stretch_start_, waiting());
+        stretch_start_ = cursor_;
+        return bytes;
+    }
+
+    // Goes on at the start of the other half, once its bytes are all made into stretches.
     void turn() {
-        start_ = start_ == 0 ? half_ : 0;
-        cursor_ = start_;
+        filling_ = 1 - filling_;
+        cursor_ = start();
+        stretch_start_ = cursor_;
     }
 
   private:
+    std::size_t start() const { return filling_ * half_; }
+
+    std::optional<ByteBuffer> memory_;
     std::span<std::uint8_t> region_;
     std::size_t half_;
-    std::size_t start_ = 0;   // where the half being filled begins
-    std::size_t cursor_ = 0;  // where the next block goes
+    std::size_t filling_ = 0;  // the half being filled: 0 or 1
+    std::size_t cursor_ = 0;   // where the next block goes
+    std::size_t stretch_start_ = 0;
 };
 
 // What the block decoder made of a body. It is stricter than the one-shot call in a few places
@@ -183,219 +198,112 @@ std::size_t half_size(const FrameNeeds& needs, std::size_t body_size, const Rest
     return half < body_size / 2 ? half : body_size;
 }
 
-// A stretch handed out and not back yet.
-struct Lent {
-    std::uint64_t serial;
-    bool has_bytes;
-};
+// A fault in the front end's hand-off ends the restore: nothing more is decoded or handed over.
+constexpr RefusalKind BROKEN_HAND_OFF = RefusalKind::could_not_decompress;
+
+// Decodes into the area, handing over a stretch each time one holds `sizes.stretch` bytes, or
+// its half or the body ends. Nothing when the hand-off broke.
+std::optional<StreamVerdict> stream(Decoding& decoding, DecodeArea& area, HandOff& hand_off,
+                                    ProgressGate& gate, const RestoreSizes& sizes) {
+    for (;;) {
+        if (decoding.needs_room(area) && area.in_halves()) {
+            if (area.waiting() > 0 && !hand_off.exchange(area.next_stretch())) {
+                return std::nullopt;
+            }
+            area.turn();
+        }
+        const std::optional<StreamVerdict> verdict = decoding.step(area, gate);
+        if (verdict || area.waiting() >= sizes.stretch) {
+            if (area.waiting() > 0 && !hand_off.exchange(area.next_stretch())) {
+                return std::nullopt;
+            }
+        }
+        if (verdict) {
+            return verdict;
+        }
+    }
+}
+
+// The body from `handed` on, from the one-shot call's output: the two decoders agree on what was
+// handed over already. The one-shot call needs the whole body in memory, but only bodies made
+// by hand come here.
+std::optional<RefusalKind> finish_one_shot(std::span<const std::uint8_t> input, std::size_t handed,
+                                           std::size_t body_size, const MemorySource& memory,
+                                           HandOff& hand_off, ProgressGate& gate,
+                                           const RestoreSizes& sizes) {
+    std::optional<ByteBuffer> whole_body = memory.buffer(body_size);
+    if (!whole_body) {
+        return RefusalKind::no_memory;
+    }
+    if (!one_shot_restores(input, whole_body->bytes())) {
+        return RefusalKind::could_not_decompress;
+    }
+    while (handed < body_size) {
+        const std::size_t size = std::min(sizes.stretch, body_size - handed);
+        if (!hand_off.exchange({whole_body->data() + handed, size})) {
+            return BROKEN_HAND_OFF;
+        }
+        handed += size;
+    }
+    if (!hand_off.take_back_all()) {
+        return BROKEN_HAND_OFF;
+    }
+    gate.report(body_size);
+    return std::nullopt;
+}
 
 }  // namespace
 
-struct Restorer::State {
-    State(const HeaderBytes& header, std::span<const std::uint8_t> input, std::size_t body_size,
-          const MemorySource& memory, ProgressGate& gate, const RestoreSizes& sizes)
-        : header(header),
-          input(input),
-          body_size(body_size),
-          memory(memory),
-          gate(gate),
-          sizes(sizes),
-          decoding(input, body_size) {}
-
-    enum class Phase {
-        header,     // the header goes first
-        streaming,  // blocks into the decode area
-        one_shot,   // the rest from the one-shot call's whole body
-        done,
-    };
-
-    HeaderBytes header;
-    std::span<const std::uint8_t> input;
-    std::size_t body_size;
-    const MemorySource& memory;
-    ProgressGate& gate;
-    RestoreSizes sizes;
-
-    Phase phase = Phase::header;
-    std::optional<RefusalKind> refusal;
-    // Once streaming ends: where the image goes next (one_shot or done), after every stretch of
-    // the area is back.
-    std::optional<Phase> after_streaming;
-
-    std::optional<ByteBuffer> area_memory;
-    std::optional<DecodeArea> area;
-    Decoding decoding;
-
-    std::optional<ByteBuffer> whole_body;  // the one-shot call's output
-    std::size_t handed = 0;                // body bytes handed out so far
-
-    std::uint64_t last_serial = 0;
-    std::array<std::optional<Lent>, 2> lent{};  // at most two out: the writer's and the newest
-
-    void take_back(std::uint64_t serial);
-    bool all_bytes_back() const;
-    FullStretch lend(std::span<const std::uint8_t> bytes);
-    std::optional<FullStretch> next();
-    std::optional<FullStretch> next_streamed();
-    std::optional<FullStretch> next_from_one_shot();
-};
-
-// A broken hand-off is a fault in the front end, never in a map: going on could decode over
-// bytes that are being written, so it stops here.
-void Restorer::State::take_back(std::uint64_t serial) {
-    if (serial != 0) {
-        bool found = false;
-        for (std::optional<Lent>& slot : lent) {
-            if (slot && slot->serial == serial) {
-                slot.reset();
-                found = true;
-            }
-        }
-        if (!found) {
-            std::abort();
-        }
+bool HandOff::exchange(std::span<const std::uint8_t> bytes) {
+    const std::uint8_t* newest = bytes.empty() ? nullptr : bytes.data();
+    const Stretch back = sink_(Stretch(bytes));
+    const std::uint8_t* returned = back.bytes_.empty() ? nullptr : back.bytes_.data();
+    if (returned == out_) {
+        out_ = newest;  // the one before is back (or none was out, and none came)
+        return true;
     }
-    // What is still out may only be the newest stretch, which the decoder never reaches.
-    for (const std::optional<Lent>& slot : lent) {
-        if (slot && slot->serial != last_serial) {
-            std::abort();
-        }
-    }
+    // Written at once: what was just handed over is back, and nothing else was out.
+    return out_ == nullptr && returned == newest;
 }
 
-bool Restorer::State::all_bytes_back() const {
-    return std::none_of(lent.begin(), lent.end(),
-                        [](const std::optional<Lent>& slot) { return slot && slot->has_bytes; });
-}
-
-FullStretch Restorer::State::lend(std::span<const std::uint8_t> bytes) {
-    ++last_serial;
-    for (std::optional<Lent>& slot : lent) {
-        if (!slot) {
-            slot = Lent{last_serial, !bytes.empty()};
-            return FullStretch(bytes, last_serial);
+std::optional<RefusalKind> restore_in_stretches(const HeaderBytes& header,
+                                                std::span<const std::uint8_t> body,
+                                                std::size_t body_size, const MemorySource& memory,
+                                                ProgressGate& gate, const StretchSink& sink,
+                                                const RestoreSizes& sizes) {
+    const std::size_t half = half_size(needs_of_frames(body, body_size), body_size, sizes);
+    std::optional<ByteBuffer> area_memory = memory.buffer(half < body_size ? 2 * half : body_size);
+    if (!area_memory) {
+        return RefusalKind::no_memory;
+    }
+    HandOff hand_off(sink);
+    if (!hand_off.exchange(header)) {
+        return BROKEN_HAND_OFF;
+    }
+    Decoding decoding(body, body_size);
+    std::optional<StreamVerdict> verdict;
+    {
+        DecodeArea area(std::move(*area_memory), half);
+        verdict = stream(decoding, area, hand_off, gate, sizes);
+        // The writer may still hold the last stretch: it comes back before the area goes.
+        if (!verdict || !hand_off.take_back_all()) {
+            return BROKEN_HAND_OFF;
         }
     }
-    std::abort();  // take_back leaves at most one out
-}
-
-std::optional<FullStretch> Restorer::State::next() {
-    switch (phase) {
-        case Phase::header:
-            if (!area_memory) {
-                refusal = RefusalKind::no_memory;
-                phase = Phase::done;
-                return std::nullopt;
-            }
-            phase = Phase::streaming;
-            return lend(header);
-        case Phase::streaming:
-            return next_streamed();
-        case Phase::one_shot:
-            return next_from_one_shot();
-        case Phase::done:
+    switch (*verdict) {
+        case StreamVerdict::restored:
+            return std::nullopt;
+        case StreamVerdict::refused:
+            return RefusalKind::could_not_decompress;
+        case StreamVerdict::undecided:
             break;
     }
-    return std::nullopt;
-}
-
-// The next stretch of at least `sizes.stretch` bytes, or less where a half or the body ends.
-std::optional<FullStretch> Restorer::State::next_streamed() {
-    if (!after_streaming) {
-        const std::size_t from = area->cursor();
-        for (;;) {
-            if (decoding.needs_room(*area) && area->in_halves()) {
-                if (area->cursor() > from) {
-                    return lend(area->decoded_since(from));
-                }
-                area->turn();
-                return next_streamed();
-            }
-            const std::optional<StreamVerdict> verdict = decoding.step(*area, gate);
-            if (verdict) {
-                if (*verdict == StreamVerdict::undecided) {
-                    after_streaming = Phase::one_shot;
-                } else {
-                    after_streaming = Phase::done;
-                    if (*verdict == StreamVerdict::refused) {
-                        refusal = RefusalKind::could_not_decompress;
-                    }
-                }
-                break;
-            }
-            if (area->cursor() - from >= sizes.stretch) {
-                return lend(area->decoded_since(from));
-            }
-        }
-        if (area->cursor() > from) {
-            return lend(area->decoded_since(from));
-        }
-    }
-    // The writer may still hold the last stretch: a stretch of no bytes brings it back.
-    if (!all_bytes_back()) {
-        return lend({});
-    }
-    area.reset();
-    area_memory.reset();
-    phase = *after_streaming;
-    if (phase == Phase::one_shot) {
-        // The two decoders agree on what was handed out; the one-shot call needs the whole body
-        // in memory, but only bodies made by hand come here.
-        handed = decoding.produced;
-        whole_body = memory.buffer(body_size);
-        if (!whole_body) {
-            refusal = RefusalKind::no_memory;
-            phase = Phase::done;
-        } else if (!one_shot_restores(input, whole_body->bytes())) {
-            refusal = RefusalKind::could_not_decompress;
-            phase = Phase::done;
-        }
-    }
-    return next();
-}
-
-std::optional<FullStretch> Restorer::State::next_from_one_shot() {
-    if (handed < body_size) {
-        const std::size_t size = std::min(sizes.stretch, body_size - handed);
-        const std::span<const std::uint8_t> bytes(whole_body->data() + handed, size);
-        handed += size;
-        return lend(bytes);
-    }
-    if (!all_bytes_back()) {
-        return lend({});
-    }
-    gate.report(body_size);
-    whole_body.reset();
-    phase = Phase::done;
-    return std::nullopt;
-}
-
-Restorer::Restorer(const HeaderBytes& header, std::span<const std::uint8_t> body,
-                   std::size_t body_size, const MemorySource& memory, ProgressGate& gate,
-                   const RestoreSizes& sizes)
-    : state_(std::make_unique<State>(header, body, body_size, memory, gate, sizes)) {
-    State& state = *state_;
-    const std::size_t half = half_size(needs_of_frames(body, body_size), body_size, sizes);
-    state.area_memory = memory.buffer(half < body_size ? 2 * half : body_size);
-    if (state.area_memory) {
-        state.area.emplace(state.area_memory->bytes(), half);
-    }
-}
-
-Restorer::~Restorer() = default;
-
-std::optional<FullStretch> Restorer::fill(EmptyStretch written) {
-    state_->take_back(std::exchange(written.serial_, 0));
-    return state_->next();
-}
-
-std::optional<RefusalKind> Restorer::refusal() const {
-    return state_->refusal;
+    return finish_one_shot(body, decoding.produced, body_size, memory, hand_off, gate, sizes);
 }
 
 std::optional<RefusalKind> restore_whole(std::span<const std::uint8_t> input,
                                          std::span<std::uint8_t> body, ProgressGate& gate) {
-    DecodeArea area(body, body.size());
+    DecodeArea area(body);
     Decoding decoding(input, body.size());
     std::optional<StreamVerdict> verdict;
     while (!verdict) {

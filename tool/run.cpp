@@ -48,21 +48,19 @@ void say(Channel channel, std::string_view text) {
     print(channel == Channel::output ? Stream::standard_output : Stream::standard_error, text);
 }
 
-// A decompression whose output is not taken only whole goes to disk while it decodes, written on
-// a second thread through a one-slot hand-off; anything else is built whole in memory. What the
-// user sees is the same either way: a body that is not good says only that, whatever happened
-// to the output meanwhile, and the progress line comes before any trouble with the output.
+// A decompression whose output is not taken only whole goes to disk while it decodes: the
+// stretch writer's thread writes it, and nothing else touches the output meanwhile. Anything
+// else is built whole in memory. What the user sees is the same either way: a body that is not
+// good says only that, whatever happened to the output meanwhile, and the progress line comes
+// before any trouble with the output.
 Expected<ConvertedMap, Refusal> convert(const MapJob& job, std::string_view input_name,
                                         OutputFile& output) {
     if (job.operation == Operation::compress || output.takes_only_whole()) {
         return convert_showing_status(job, input_name);
     }
-    StretchWriter writer([&output](std::span<const std::uint8_t> bytes) { output.append(bytes); });
+    StretchWriter writer(output);
     ConvertObserver observer;
-    observer.write = [&output, &writer](FullStretch full) {
-        output.begin();
-        return writer.write(std::move(full));
-    };
+    observer.take_stretch = [&writer](Stretch newest) { return writer.take(std::move(newest)); };
     return convert_showing_status(job, input_name, observer);
 }  // the writer is done with the output once this returns
 

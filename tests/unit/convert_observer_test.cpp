@@ -123,16 +123,16 @@ struct Watched {
 // it back then, as the command line's one-slot writer does at its slowest. A stretch the core
 // overwrites or frees before then shows up as wrong bytes (or under AddressSanitizer).
 struct LateReader {
-    std::optional<FullStretch> held;
+    std::optional<Stretch> held;
     Bytes bytes;
 
-    EmptyStretch take(FullStretch full) {
-        EmptyStretch back;
+    Stretch take(Stretch newest) {
+        Stretch back;
         if (held) {
             bytes.insert(bytes.end(), held->bytes().begin(), held->bytes().end());
-            back = std::move(*held).written();
+            back = std::move(*held);
         }
-        held.emplace(std::move(full));
+        held.emplace(std::move(newest));
         return back;
     }
 };
@@ -145,8 +145,8 @@ Watched convert_watched(Operation operation, const Bytes& map, Output output,
     ConvertObserver observer;
     observer.progress = [&](Progress p) { watched.progress.push_back(p); };
     if (output != Output::whole) {
-        observer.write = [&](FullStretch full) {
-            const std::span<const std::uint8_t> piece = full.bytes();
+        observer.take_stretch = [&](Stretch newest) {
+            const std::span<const std::uint8_t> piece = newest.bytes();
             if (watched.header_stretch == 0) {
                 watched.header_stretch = piece.size();
             } else if (!piece.empty()) {
@@ -155,9 +155,9 @@ Watched convert_watched(Operation operation, const Bytes& map, Output output,
             }
             if (output == Output::stretches) {
                 stretches.insert(stretches.end(), piece.begin(), piece.end());
-                return std::move(full).written();
+                return newest;
             }
-            return late.take(std::move(full));
+            return late.take(std::move(newest));
         };
     }
     const Expected<MapJob, Refusal> job = check_map(operation, map);
