@@ -127,8 +127,21 @@ Expected<ByteBuffer, Refusal> restore_image(const MapJob& job, const HeaderBytes
         return Refusal{RefusalKind::no_memory};
     }
     std::memcpy(image->data(), header.data(), HEADER_SIZE);
+    // A body left in its file is read whole here: the output is held whole anyway.
+    std::optional<ByteBuffer> read_body;
+    std::span<const std::uint8_t> body = job.input.subspan(HEADER_SIZE);
+    if (job.body) {
+        read_body = memory.buffer(static_cast<std::size_t>(job.body->size));
+        if (!read_body) {
+            return Refusal{RefusalKind::no_memory};
+        }
+        if (!job.body->read(0, read_body->bytes())) {
+            return Refusal{RefusalKind::cannot_read};
+        }
+        body = read_body->bytes();
+    }
     const std::optional<RefusalKind> refusal =
-        restore_whole(job.input.subspan(HEADER_SIZE), image->bytes().subspan(HEADER_SIZE), gate);
+        restore_whole(body, image->bytes().subspan(HEADER_SIZE), gate);
     if (refusal) {
         return Refusal{*refusal};
     }
@@ -149,20 +162,25 @@ Expected<ConvertedMap, Refusal> decompress(const MapJob& job, const MemorySource
     set_cache_version(header, mark_uncompressed(cache_version(header)));
     const HeaderBytes header_bytes = header_in_layout(header, job.layout);
     ProgressGate gate(observer.progress, size - HEADER_SIZE);
+    const std::size_t input_size =
+        job.body ? HEADER_SIZE + static_cast<std::size_t>(job.body->size) : job.input.size();
     if (observer.take_stretch) {
         const std::optional<RefusalKind> refusal =
-            restore_in_stretches(header_bytes, job.input.subspan(HEADER_SIZE), size - HEADER_SIZE,
-                                 memory, gate, observer.take_stretch, sizes);
+            job.body ? restore_in_stretches(header_bytes, *job.body, size - HEADER_SIZE, memory,
+                                            gate, observer.take_stretch, sizes)
+                     : restore_in_stretches(header_bytes, job.input.subspan(HEADER_SIZE),
+                                            size - HEADER_SIZE, memory, gate, observer.take_stretch,
+                                            sizes);
         if (refusal) {
             return Refusal{*refusal};
         }
-        return ConvertedMap{std::nullopt, job.input.size(), size};
+        return ConvertedMap{std::nullopt, input_size, size};
     }
     Expected<ByteBuffer, Refusal> image = restore_image(job, header_bytes, size, memory, gate);
     if (!image) {
         return image.error();
     }
-    return ConvertedMap{std::move(*image), job.input.size(), size};
+    return ConvertedMap{std::move(*image), input_size, size};
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
 #include "core/read_rules.h"
 
+#include <algorithm>
+
 #include "header/cache_header.h"
 
 namespace mapcomp {
 
 Expected<ByteBuffer, ReadFailure> read_whole_input(const InputSource& source) {
+    return read_input_start(source, MAX_MAP_SIZE);
+}
+
+Expected<ByteBuffer, ReadFailure> read_input_start(const InputSource& source, std::size_t most) {
     if (!source.size) {
         return ReadFailure::unknown_size;
     }
@@ -15,7 +21,8 @@ Expected<ByteBuffer, ReadFailure> read_whole_input(const InputSource& source) {
     if (*source.size == 0) {
         return ReadFailure::cannot_read;
     }
-    std::optional<ByteBuffer> buffer = source.allocate(static_cast<std::size_t>(*source.size));
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(*source.size, most));
+    std::optional<ByteBuffer> buffer = source.allocate(size);
     if (!buffer) {
         return ReadFailure::no_memory;
     }

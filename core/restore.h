@@ -27,6 +27,7 @@
 
 #include "core/byte_buffer.h"
 #include "core/map_check.h"
+#include "core/read_rules.h"
 #include "header/cache_header.h"
 
 namespace mapcomp {
@@ -48,6 +49,9 @@ struct RestoreSizes {
 };
 
 inline constexpr RestoreSizes RESTORE_SIZES{std::size_t{1} << 20, std::size_t{4} << 20};
+
+// How much of a body read in pieces is read at a time.
+inline constexpr std::size_t READ_WINDOW = std::size_t{1} << 20;
 
 constexpr std::size_t largest_stretch(const RestoreSizes& sizes) {
     return sizes.stretch + LARGEST_BLOCK;
@@ -109,6 +113,15 @@ class HandOff {
 // refused body may have come out in part.
 std::optional<RefusalKind> restore_in_stretches(const HeaderBytes& header,
                                                 std::span<const std::uint8_t> body,
+                                                std::size_t body_size, const MemorySource& memory,
+                                                ProgressGate& gate, const StretchSink& sink,
+                                                const RestoreSizes& sizes = RESTORE_SIZES);
+
+// The same, with the body left where it is and read in pieces through a window of READ_WINDOW
+// bytes as the decoder needs them: its frames' headers and blocks' headers first, to size the
+// decode area, then the frames in order. A body only the one-shot decoder takes is read again
+// whole. A piece that cannot be read ends the restore as cannot_read.
+std::optional<RefusalKind> restore_in_stretches(const HeaderBytes& header, const BodyReader& body,
                                                 std::size_t body_size, const MemorySource& memory,
                                                 ProgressGate& gate, const StretchSink& sink,
                                                 const RestoreSizes& sizes = RESTORE_SIZES);

@@ -40,8 +40,10 @@ class OutputFile {
     Expected<Replaced, WriteError> commit();
 
   private:
-    // Makes the temporary file, once: with the first bytes of the output, so that a map refused
-    // before any output never touches the output's directory.
+    friend class StretchWriter;  // begins the output before it writes on a thread of its own
+
+    // Makes the temporary file, once: at the latest with the first bytes of the output, so that
+    // a map refused before the conversion never touches the output's directory.
     void begin();
 
     std::string name_;

@@ -74,16 +74,23 @@ int run_mapcomp(const Arguments& arguments) {
     const std::string& input_name = command->input_name;
     const std::string& output_name = command->output_name;
 
-    const Expected<ByteBuffer, ReadFailure> input = read_input(input_name);
+    Expected<MapInput, ReadFailure> input = read_input(input_name, command->operation);
     if (!input) {
         return fail(message::for_read(input.error(), input_name));
     }
     // The output is looked at once the map has passed its checks.
     std::optional<OutputFile> output;
     const Expected<ConvertedMap, Refusal> converted = check_and_convert(
-        command->operation, input->bytes(), input_name, say, [&](const MapJob& job) {
+        command->operation, input->bytes(), input_name, say, [&](const MapJob& checked) {
             output.emplace(output_name);
-            return convert(job, input_name, *output);
+            MapJob job = checked;
+            job.body = input->body();
+            Expected<ConvertedMap, Refusal> done = convert(job, input_name, *output);
+            // Every piece is read by now; the input is closed before the output may replace it.
+            if (done && !input->close()) {
+                return Expected<ConvertedMap, Refusal>(Refusal{RefusalKind::cannot_read});
+            }
+            return done;
         });
     if (!converted) {
         return 1;

@@ -5,7 +5,9 @@
 namespace mapcomp {
 
 StretchWriter::StretchWriter(OutputFile& output)
-    : StretchWriter([&output](std::span<const std::uint8_t> bytes) { output.append(bytes); }) {}
+    : StretchWriter([&output](std::span<const std::uint8_t> bytes) { output.append(bytes); }) {
+    output.begin();
+}
 
 StretchWriter::StretchWriter(std::function<void(std::span<const std::uint8_t>)> write)
     : write_(std::move(write)), worker_(std::make_unique<Worker>([this] { write_in_turn(); })) {}

@@ -19,8 +19,10 @@ namespace mapcomp {
 
 class StretchWriter {
   public:
-    // Writes into `output`, which nothing else touches until the writer is gone: the writer's
-    // thread begins it, so that a map refused before any output leaves its directory alone.
+    // Writes into `output`, which nothing else touches until the writer is gone. The writer
+    // begins it here, on the thread that makes it, before any decoding: every system call on the
+    // output's name then comes from that one thread (strace counts a fault's `when` per thread),
+    // and the writer's thread only appends.
     explicit StretchWriter(OutputFile& output);
     // Writes with `write` instead, on the writer's thread.
     explicit StretchWriter(std::function<void(std::span<const std::uint8_t>)> write);
