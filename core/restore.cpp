@@ -52,6 +52,8 @@ class BodyInput {
 
     std::uint64_t size() const { return size_; }
     std::uint64_t left() const { return size_ - at_; }
+    // The most next() gives at once.
+    std::uint64_t most_at_once() const { return reader_ ? window_->size() : size_; }
     bool failed() const { return failed_; }
 
     // The next `size` bytes, at most left() and a block with its header; nothing when they could
@@ -267,6 +269,9 @@ struct Decoding {
         }
         if (next > input.left()) {
             return StreamVerdict::refused;  // the frame is cut short
+        }
+        if (next > input.most_at_once()) {
+            return StreamVerdict::undecided;  // a block over any block size: the one-shot call's
         }
         const std::optional<std::span<const std::uint8_t>> piece = input.next(next);
         if (!piece) {

@@ -403,6 +403,9 @@ TEST(ConvertObserver, DecompressionGivesTheOneShotVerdict) {
          2000, true},
         {"a raw block over the frame's block size", hand_frame(0x00, last_block(false, 1500, 0x45)),
          1500, true},
+        // Larger than the window a body read in pieces goes through.
+        {"a raw block of 2 MiB in a frame of an 8 MiB window",
+         hand_frame(0x68, last_block(false, (1u << 21) - 1, 0x47)), (1u << 21) - 1, true},
         {"a window over 2^31 after a good frame",
          joined({frame, hand_frame(0xAF, last_block(true, 1000, 0x43))}), body.size() + 1000, true},
         {"a window over 2^31, recorded size one over",
