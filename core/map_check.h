@@ -26,6 +26,7 @@ enum class RefusalKind {
     no_memory,  // the output image could not be allocated
     could_not_compress,
     could_not_decompress,
+    cancelled,  // the front end asked to stop (ConvertObserver::cancelled); nothing is said of it
     cannot_read,  // a piece of a body read while converting (BodyReader) did not arrive
 };
 

@@ -59,7 +59,8 @@ TEST(StretchWriter, SlowWriterGetsEveryByteAsRestored) {
     Bytes written;
     bool changed_while_written = false;
     const std::function<void(Progress)> quiet;
-    ProgressGate gate(quiet, body.size());
+    const std::function<bool()> never;
+    ProgressGate gate(quiet, never, body.size());
     std::optional<RefusalKind> refusal;
     {
         // Reads each stretch twice, with a pause between: a stretch decoded into meanwhile
@@ -102,7 +103,8 @@ TEST(StretchWriter, FrontEndKeepingTwoStretchesGetsNoMore) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::function<void(Progress)> quiet;
-        ProgressGate gate(quiet, body.size());
+        const std::function<bool()> never;
+        ProgressGate gate(quiet, never, body.size());
         int given = 0;
         const std::optional<RefusalKind> refusal = restore_in_stretches(
             header, frame, body.size(), MemorySource{}, gate,
