@@ -42,7 +42,8 @@ if(WIN32)
     tool/platform/windows_text.cpp tool/platform/windows_threads.cpp)
 else()
   set(MAPCOMP_PLATFORM_SOURCES
-    tool/platform/posix.cpp tool/platform/posix_terminal.cpp tool/platform/std_threads.cpp)
+    tool/platform/posix.cpp tool/platform/posix_signals.cpp tool/platform/posix_terminal.cpp
+    tool/platform/std_threads.cpp)
 endif()
 list(APPEND MAPCOMP_PLATFORM_SOURCES tool/platform/heartbeat.cpp)
 

@@ -4,7 +4,8 @@
 
 namespace mapcomp {
 
-OutputFile::OutputFile(std::string name) : name_(std::move(name)), kind_(output_kind(name_)) {
+OutputFile::OutputFile(std::string name, Replacement::LastCheck last_check)
+    : name_(std::move(name)), last_check_(std::move(last_check)), kind_(output_kind(name_)) {
     if (kind_ == OutputKind::unknown) {
         refused_ = write_error(WriteFailure::cannot_open);
     }
@@ -49,7 +50,7 @@ Expected<Replaced, WriteError> OutputFile::commit() {
     if (failure_) {
         return *failure_;
     }
-    return replacement_->commit();
+    return replacement_->commit(last_check_);
 }
 
 }  // namespace mapcomp

@@ -21,7 +21,9 @@ namespace mapcomp {
 
 class OutputFile {
   public:
-    explicit OutputFile(std::string name);
+    // `last_check` is asked just before a replacement is moved into place; an output written
+    // directly is not replaced, and is written without it.
+    explicit OutputFile(std::string name, Replacement::LastCheck last_check = {});
 
     // True when the output takes only a whole image (a device, a FIFO): the map is then
     // converted in memory first, and nothing is written unless the conversion succeeds.
@@ -46,6 +48,7 @@ class OutputFile {
 
   private:
     std::string name_;
+    Replacement::LastCheck last_check_;
     OutputKind kind_;
     std::optional<WriteError> refused_;  // why the name cannot be written, known at opening
     bool begun_ = false;

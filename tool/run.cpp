@@ -34,9 +34,12 @@ Expected<ConvertedMap, Refusal> convert_showing_status(const MapJob& job, std::s
     return convert_map(job, MAP_MEMORY, observer);
 }
 
-int report_written(const Expected<Replaced, WriteError>& written, const std::string& output_name) {
+int report_written(const Expected<Replaced, WriteError>& written, const std::string& input_name,
+                   const std::string& output_name) {
     if (!written) {
-        return fail(message::for_write(written.error().failure, output_name));
+        const WriteFailure failure = written.error().failure;
+        return fail(message::for_write(
+            failure, failure == WriteFailure::input_changed ? input_name : output_name));
     }
     if (*written == Replaced::directory_not_synced) {
         print(Stream::standard_error, message::directory_not_synced(output_name));
@@ -76,24 +79,26 @@ int run_mapcomp(const Arguments& arguments) {
     const std::string& input_name = command->input_name;
     const std::string& output_name = command->output_name;
 
-    const Expected<ByteBuffer, ReadFailure> input = read_input(input_name);
+    Expected<InputMap, ReadFailure> input = read_input(input_name, InputWatch::lease_and_status);
     if (!input) {
         return fail(message::for_read(input.error(), input_name));
     }
-    // The output is looked at once the map has passed its checks.
+    // The output is looked at once the map has passed its checks. It replaces a file only with
+    // what was converted from a map that no other program was writing meanwhile.
     std::optional<OutputFile> output;
     const Expected<ConvertedMap, Refusal> converted = check_and_convert(
-        command->operation, input->bytes(), input_name, say, [&](const MapJob& job) {
-            output.emplace(output_name);
+        command->operation, input->bytes.bytes(), input_name, say, [&](const MapJob& job) {
+            output.emplace(output_name, [&input] { return input_still_as_read(input->file); });
             return convert(job, input_name, *output);
         });
     if (!converted) {
         return 1;
     }
     if (converted->image) {
-        return report_written(output->write_whole(converted->image->bytes()), output_name);
+        return report_written(output->write_whole(converted->image->bytes()), input_name,
+                              output_name);
     }
-    return report_written(output->commit(), output_name);
+    return report_written(output->commit(), input_name, output_name);
 }
 
 }  // namespace mapcomp

@@ -251,33 +251,87 @@ std::optional<std::wstring> replacement_target(const std::wstring& name, HANDLE 
     }
 }
 
+InputStamp stamp_of(const BY_HANDLE_FILE_INFORMATION& info) {
+    InputStamp stamp;
+    stamp.volume = info.dwVolumeSerialNumber;
+    stamp.file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    stamp.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    stamp.modified =
+        static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                  info.ftLastWriteTime.dwLowDateTime);
+    return stamp;
+}
+
 }  // namespace
 
+InputFile::InputFile(std::intptr_t native, std::string name)
+    : native_(native), name_(std::move(name)) {}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : stamp(other.stamp),
+      leased(std::exchange(other.leased, false)),
+      native_(std::exchange(other.native_, INVALID)),
+      name_(std::move(other.name_)) {}
+
 InputFile::~InputFile() {
+    release();
+}
+
+// Closing a file only read loses nothing, so its result does not count.
+void InputFile::release() {
     if (native_ != INVALID) {
-        // Only reached on a path that already failed.
-        (void)::CloseHandle(reinterpret_cast<HANDLE>(native_));
+        (void)::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(native_, INVALID)));
     }
 }
 
-bool InputFile::close() {
-    return ::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(native_, INVALID))) != 0;
+// The handle goes first: a file that is open cannot be replaced, not even one that lets others
+// delete it. The name is then asked about by itself.
+std::optional<bool> InputFile::close_unchanged() {
+    release();
+    const std::optional<std::wstring> wide = utf8_to_wide(name_);
+    if (!wide) {
+        return std::nullopt;
+    }
+    const Handle now = open_for_query(*wide);
+    if (!now.valid()) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                   ? std::optional<bool>(false)
+                   : std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(now.get(), &info) == 0) {
+        return std::nullopt;
+    }
+    return stamp_of(info) == stamp;
 }
 
-Expected<InputFile, ReadFailure> open_input(const std::string& name) {
+// No other program may write the map while it is open here (the share mode leaves writing out),
+// and one that has it open for writing already keeps it from opening at all. Deleting stays
+// shared, so another program may still rename or delete it; the check at the end notices.
+Expected<InputFile, ReadFailure> open_input(const std::string& name, InputWatch /*watch*/) {
     const std::optional<std::wstring> wide = utf8_to_wide(name);
     if (!wide) {
         return ReadFailure::not_a_file;
     }
-    const HANDLE handle = ::CreateFileW(wide->c_str(), GENERIC_READ, SHARE_ALL, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    const HANDLE handle =
+        ::CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
+        if (::GetLastError() == ERROR_SHARING_VIOLATION && is_regular_file(*wide)) {
+            return ReadFailure::in_use;
+        }
         return is_regular_file(*wide) ? ReadFailure::cannot_open : ReadFailure::not_a_file;
     }
-    InputFile file(reinterpret_cast<std::intptr_t>(handle));
+    InputFile file(reinterpret_cast<std::intptr_t>(handle), name);
     if (kind_of(handle) != Kind::regular) {
         return ReadFailure::not_a_file;
     }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(handle, &info) == 0) {
+        return ReadFailure::not_a_file;
+    }
+    file.stamp = stamp_of(info);
     return file;
 }
 
@@ -364,13 +418,19 @@ bool Replacement::write(std::span<const std::uint8_t> bytes) {
     return write_all(state_->temp.handle().get(), bytes);
 }
 
-Expected<Replaced, WriteError> Replacement::commit() {
+Expected<Replaced, WriteError> Replacement::commit(const LastCheck& last_check) {
     State& state = *state_;
     // A replaced file's content must be on disk before its name points at it.
     const HANDLE handle = state.temp.handle().get();
     const bool written =
         (!state.replaces_a_file || ::FlushFileBuffers(handle) != 0) && state.temp.handle().close();
-    if (!written || !state.temp.move_to(state.target)) {
+    if (!written) {
+        return write_error(WriteFailure::cannot_write);
+    }
+    if (const std::optional<WriteFailure> refused = last_check ? last_check() : std::nullopt) {
+        return WriteError{*refused, 0};
+    }
+    if (!state.temp.move_to(state.target)) {
         return write_error(WriteFailure::cannot_write);
     }
     return Replaced::durably;
