@@ -30,10 +30,11 @@
 EM_JS(void, mapcomp_js_line, (const char* stream, const char* text),
       { self.mapcompLine(UTF8ToString(stream), UTF8ToString(text)); });
 // Copies `length` bytes of the chosen file from `offset` to `at`: 0 when every byte arrived, 1
-// when the browser had no memory for them, 2 when the file could not be read.
+// when the browser had no memory for them, 2 when the file could not be read, 3 when it changed
+// on disk after it was chosen (the browser then refuses to read it).
 EM_JS(int, mapcomp_js_fill, (std::uint8_t * at, double offset, std::size_t length), {
     const failure = self.mapcompFill(HEAPU8, at >>> 0, offset, length >>> 0);
-    return failure == null ? 0 : (failure == "no_memory" ? 1 : 2);
+    return failure == null ? 0 : ({no_memory : 1, changed : 3}[failure] || 2);
 });
 EM_JS(void, mapcomp_js_progress, (double done, double total, const char* status),
       { self.mapcompProgress(done, total, UTF8ToString(status)); });
@@ -97,6 +98,8 @@ std::optional<ReadFailure> fill_from_chosen_file(std::span<std::uint8_t> into) {
                 break;
             case 1:
                 return ReadFailure::no_memory;
+            case 3:
+                return ReadFailure::changed;
             default:
                 return ReadFailure::cannot_read;
         }

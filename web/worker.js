@@ -32,12 +32,16 @@ self.mapcompFill = (heap, at, offset, length) => {
       slice = new Uint8Array(
         new FileReaderSync().readAsArrayBuffer(chosen.slice(offset, offset + length)));
     } catch (error) {
-      return error instanceof RangeError ? "no_memory" : "unreadable";
+      if (error instanceof RangeError) return "no_memory";
+      // A file that changed on disk (or went) after it was chosen is no longer read by the
+      // browser: the user has to choose it again.
+      return ["NotReadableError", "NotFoundError"].includes(error.name) ? "changed" : "unreadable";
     }
   }
   const read = performance.now();
   spent.read += read - begun;
-  if (slice.byteLength !== length) return "unreadable";
+  // Shorter than when it was chosen: it has been written anew since.
+  if (slice.byteLength !== length) return "changed";
   heap.set(slice, at);
   spent.copyIn += performance.now() - read;
   return null;
