@@ -86,8 +86,13 @@ setpriv --reuid=65534 --regid=65534 --clear-groups \
     env HOME="$nobody_prefix" WINEPREFIX="$nobody_prefix" wineserver -w
 trap 'wineserver -k || true; setpriv --reuid=65534 --regid=65534 --clear-groups \
     env WINEPREFIX="$nobody_prefix" wineserver -k || true' EXIT
+# Another Windows program holding a map open for writing: Wine keeps share modes among its own
+# processes only, so the suite's own (Linux) writers cannot show them.
+x86_64-w64-mingw32-g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wconversion -municode -static \
+    tests/windows/hold_for_writing.cpp -o build-win/hold_for_writing.exe
 suite_started=$(date +%s)
 MAPCOMP_BIN="$exe" MAPCOMP_LAUNCHER=wine MAPCOMP_WINDOWS=1 \
+    MAPCOMP_WINDOWS_HOLDER="$PWD/build-win/hold_for_writing.exe" \
     MAPCOMP_WINEPREFIX_AS_NOBODY="$nobody_prefix" build/tests/blackbox/mapcomp_blackbox
 echo "black-box suite under Wine took $(seconds "$suite_started") s"
 

@@ -2,7 +2,6 @@
 // output is written from it: the run is refused with one line naming the map, and the map ends
 // exactly as that program wrote it. A map that others only read, or that its writer closed
 // before the run, converts as any other.
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -145,34 +144,6 @@ bool write_fully(int fd, const std::string& bytes) {
     return true;
 }
 
-// True once a process other than this one and the suite has `path` open.
-bool open_elsewhere(const fs::path& path) {
-    const std::string wanted = fs::canonical(path).string();
-    const std::string me = std::to_string(getpid());
-    const std::string suite = std::to_string(getppid());
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr)
-        return false;
-    bool found = false;
-    while (dirent* entry = readdir(proc)) {
-        const std::string pid = entry->d_name;
-        if (pid.find_first_not_of("0123456789") != std::string::npos || pid == me || pid == suite)
-            continue;
-        std::error_code error;
-        for (const auto& fd : fs::directory_iterator("/proc/" + pid + "/fd", error)) {
-            std::error_code unreadable;
-            if (fs::read_symlink(fd.path(), unreadable) == wanted) {
-                found = true;
-                break;
-            }
-        }
-        if (found)
-            break;
-    }
-    closedir(proc);
-    return found;
-}
-
 constexpr size_t PIECE = 256 << 10;
 
 // Saves `map` piece by piece, a piece every tenth of a second, and says the tool may start once
@@ -219,7 +190,7 @@ Act appends_once_the_tool_has_it_open(fs::path path, std::string tail) {
     return [path, tail](const Signals& signals) {
         signals.ready();
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        while (!open_elsewhere(path)) {
+        while (!process_holding(path, {getppid()})) {
             if (std::chrono::steady_clock::now() > give_up)
                 return 2;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -296,7 +267,6 @@ std::string progress_for(const InUseCase& c) {
 
 TEST_P(InputInUse, NeverReplacesItNorWritesASecondOutput) {
     const InUseCase& c = GetParam();
-    SKIP_WITH_REASON(posix_only("another program writing the map"));
     if (c.slow_disk)
         SKIP_WITH_REASON(strace_unavailable());
     if (c.as_another_user)
@@ -305,7 +275,9 @@ TEST_P(InputInUse, NeverReplacesItNorWritesASecondOutput) {
     const bool lease = leases_here(dir) && !c.as_another_user;
     if (c.needs_lease && !lease)
         GTEST_SKIP() << "no lease can be had here, and nothing else tells of a map open for "
-                        "writing that is written only after the tool has exited";
+                        "writing that is written only after the tool has exited (the Windows "
+                        "build keeps such a writer out by its share mode: WindowsShareMode; "
+                        "under Wine that holds only for Windows programs)";
     if (c.as_another_user)
         dir.open_to_everyone();
     c.setup(dir);

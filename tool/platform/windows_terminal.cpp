@@ -24,8 +24,6 @@ BOOL WINAPI write_text_on_interrupt(DWORD /*event*/) {
     return FALSE;  // let the default handling end the process
 }
 
-DWORD WINAPI beat(void* parameter);
-
 }  // namespace
 
 bool stderr_is_terminal() {
