@@ -51,21 +51,19 @@ void say(Channel channel, std::string_view text) {
     print(channel == Channel::output ? Stream::standard_output : Stream::standard_error, text);
 }
 
-// A decompression whose output is not taken only whole goes to disk while it decodes, written on
-// a second thread through a one-slot hand-off; anything else is built whole in memory. What the
-// user sees is the same either way: a body that is not good says only that, whatever happened
-// to the output meanwhile, and the progress line comes before any trouble with the output.
+// A decompression whose output is not taken only whole goes to disk while it decodes: the
+// stretch writer's thread writes it, and nothing else touches the output meanwhile. Anything
+// else is built whole in memory. What the user sees is the same either way: a body that is not
+// good says only that, whatever happened to the output meanwhile, and the progress line comes
+// before any trouble with the output.
 Expected<ConvertedMap, Refusal> convert(const MapJob& job, std::string_view input_name,
                                         OutputFile& output) {
     if (job.operation == Operation::compress || output.takes_only_whole()) {
         return convert_showing_status(job, input_name);
     }
-    StretchWriter writer([&output](std::span<const std::uint8_t> bytes) { output.append(bytes); });
+    StretchWriter writer(output);
     ConvertObserver observer;
-    observer.write = [&output, &writer](FullStretch full) {
-        output.begin();
-        return writer.write(std::move(full));
-    };
+    observer.take_stretch = [&writer](Stretch newest) { return writer.take(std::move(newest)); };
     return convert_showing_status(job, input_name, observer);
 }  // the writer is done with the output once this returns
 
@@ -79,7 +77,8 @@ int run_mapcomp(const Arguments& arguments) {
     const std::string& input_name = command->input_name;
     const std::string& output_name = command->output_name;
 
-    Expected<InputMap, ReadFailure> input = read_input(input_name, InputWatch::lease_and_status);
+    Expected<MapInput, ReadFailure> input =
+        read_input(input_name, command->operation, InputWatch::lease_and_status);
     if (!input) {
         return fail(message::for_read(input.error(), input_name));
     }
@@ -87,8 +86,10 @@ int run_mapcomp(const Arguments& arguments) {
     // what was converted from a map that no other program was writing meanwhile.
     std::optional<OutputFile> output;
     const Expected<ConvertedMap, Refusal> converted = check_and_convert(
-        command->operation, input->bytes.bytes(), input_name, say, [&](const MapJob& job) {
-            output.emplace(output_name, [&input] { return input_still_as_read(input->file); });
+        command->operation, input->bytes(), input_name, say, [&](const MapJob& checked) {
+            output.emplace(output_name, [&input] { return input->still_as_read(); });
+            MapJob job = checked;
+            job.body = input->body();
             return convert(job, input_name, *output);
         });
     if (!converted) {
