@@ -1,7 +1,7 @@
 #!/bin/sh
 # The library tests, through the installed library only: installs both components into a
 # scratch prefix, records what the command line makes of every map in cases.txt, then builds
-# library_test.c three ways, as users would, and runs each:
+# library_test.c three ways, as users would, and runs each, then threads_test.c:
 #   through pkg-config against the shared library, through pkg-config --static fully static,
 #   and through find_package(mapcomp CONFIG).
 # Also checks what the installed shared library exports and needs.
@@ -28,9 +28,10 @@ exported=$(nm -D --defined-only "$shared" | awk '{print $3}' | grep -v '^MAPCOMP
            | grep -v '^mapcomp_' || true)
 [ -z "$exported" ] || { echo "exported besides mapcomp_*:"; echo "$exported"; exit 1; }
 needed=$(readelf -d "$shared" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
-case "$needed" in
-    "libc.so.6 "|"ld-linux-x86-64.so.2 libc.so.6 ") ;;
-    *) echo "the library needs: $needed"; exit 1 ;;
+case "$sanitize:$needed" in
+    ":libc.so.6 " | ":ld-linux-x86-64.so.2 libc.so.6 ") ;;
+    :*) echo "the library needs: $needed"; exit 1 ;;
+    *) ;; # the sanitizers' runtimes come on top
 esac
 readelf -d "$shared" | grep -q 'SONAME.*\[libmapcomp.so.1\]' || { echo "no soname"; exit 1; }
 
@@ -59,6 +60,9 @@ if [ -z "$sanitize" ]; then
         $(pkg-config --static --cflags --libs mapcomp)
     tests="$tests $scratch/test_static"
 fi
+# shellcheck disable=SC2046,SC2086
+$cc $cflags -pthread -o "$scratch/threads_test" "$here/threads_test.c" \
+    $(pkg-config --cflags --libs mapcomp) "-Wl,-rpath,$(pkg-config --variable=libdir mapcomp)"
 cmake -S "$here/consumer" -B "$scratch/consumer" "-DCMAKE_PREFIX_PATH=$prefix" \
     "-DCMAKE_C_FLAGS=${sanitize:+-fsanitize=$sanitize}" >/dev/null
 cmake --build "$scratch/consumer" >/dev/null
@@ -67,3 +71,5 @@ for test in $tests; do
     echo "== $test"
     "$test" "$cases" "$version"
 done
+echo "== $scratch/threads_test"
+"$scratch/threads_test"
