@@ -27,11 +27,11 @@ fail() {
 }
 
 echo "== the files and SHA256SUMS"
-expected="SHA256SUMS mapcomp-$version-linux-aarch64.tar.gz mapcomp-$version-linux-x86_64.tar.gz"
+expected="SHA256SUMS libmapcomp-dev_${version}_amd64.deb libmapcomp-dev_${version}_arm64.deb"
+expected="$expected libmapcomp1_${version}_amd64.deb libmapcomp1_${version}_arm64.deb"
+expected="$expected mapcomp-$version-linux-aarch64.tar.gz mapcomp-$version-linux-x86_64.tar.gz"
 expected="$expected mapcomp-$version-windows-x86_64-dev.zip mapcomp-$version-windows-x86_64.msi"
 expected="$expected mapcomp-$version-windows-x86_64.zip"
-expected="$expected libmapcomp-dev_${version}_amd64.deb libmapcomp-dev_${version}_arm64.deb"
-expected="$expected libmapcomp1_${version}_amd64.deb libmapcomp1_${version}_arm64.deb"
 expected="$expected mapcomp.html mapcomp_${version}_amd64.deb mapcomp_${version}_arm64.deb"
 actual=$(cd "$dist" && ls | LC_ALL=C sort | tr '\n' ' ')
 [ "$actual" = "$expected " ] || fail "dist/ holds: $actual"
