@@ -19,20 +19,24 @@ include(CMakePackageConfigHelpers)
 # Raised only with an incompatible change of the interface (tests/abi holds the baseline).
 set(MAPCOMP_SOVERSION 1)
 
-mapcomp_layer_root(MAPCOMP_LIBRARY_ROOT library header core messages tool/platform lib)
+mapcomp_layer_root(MAPCOMP_LIBRARY_ROOT library header core messages tool/platform
+                   tool/convert_file.h lib)
 
 add_library(mapcomp_library_objects OBJECT lib/mapcomp.cpp lib/status.cpp)
 target_include_directories(mapcomp_library_objects PRIVATE "${MAPCOMP_LIBRARY_ROOT}"
                                                    PUBLIC "${PROJECT_SOURCE_DIR}/lib/include")
 target_compile_definitions(mapcomp_library_objects PRIVATE MAPCOMP_BUILDING
                            MAPCOMP_VERSION_TEXT="${PROJECT_VERSION}")
-target_link_libraries(mapcomp_library_objects PRIVATE mapcomp_platform mapcomp_warnings)
+target_link_libraries(mapcomp_library_objects PRIVATE mapcomp_files mapcomp_warnings)
 set_target_properties(mapcomp_library_objects PROPERTIES
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+# The interface's types in the debug information, for the ABI check (tests/abi); the packages
+# strip it.
+target_compile_options(mapcomp_library_objects PRIVATE -g)
 
 add_library(mapcomp_library SHARED $<TARGET_OBJECTS:mapcomp_library_objects>)
 target_include_directories(mapcomp_library PUBLIC "${PROJECT_SOURCE_DIR}/lib/include")
-target_link_libraries(mapcomp_library PRIVATE mapcomp_platform)
+target_link_libraries(mapcomp_library PRIVATE mapcomp_files)
 set_target_properties(mapcomp_library PROPERTIES
   OUTPUT_NAME mapcomp
   SOVERSION "${MAPCOMP_SOVERSION}"  # the file is libmapcomp.so.1 itself, libmapcomp.so its link
@@ -78,7 +82,8 @@ set(MAPCOMP_LIBRARY_ARCHIVE "${PROJECT_BINARY_DIR}/lib/libmapcomp.a")
 set(_mapcomp_archive "${MAPCOMP_LIBRARY_ARCHIVE}")
 set(_mapcomp_archive_object "${PROJECT_BINARY_DIR}/lib/mapcomp-all.o")
 set(_mapcomp_archive_objects
-  $<TARGET_OBJECTS:mapcomp_library_objects> $<TARGET_OBJECTS:mapcomp_platform>
+  $<TARGET_OBJECTS:mapcomp_library_objects> $<TARGET_OBJECTS:mapcomp_files>
+  $<TARGET_OBJECTS:mapcomp_platform>
   $<TARGET_OBJECTS:mapcomp_messages> $<TARGET_OBJECTS:mapcomp_core>
   $<TARGET_OBJECTS:mapcomp_header>)
 if(TARGET mapcomp_zstd AND NOT MAPCOMP_USE_SYSTEM_ZSTD)
@@ -92,7 +97,8 @@ add_custom_command(OUTPUT "${_mapcomp_archive}"
   COMMAND "${CMAKE_COMMAND}" -E rm -f "${_mapcomp_archive}"
   COMMAND "${CMAKE_AR}" qcD "${_mapcomp_archive}" "${_mapcomp_archive_object}"
   COMMAND "${CMAKE_COMMAND}" -E rm -f "${_mapcomp_archive_object}"
-  DEPENDS mapcomp_library_objects mapcomp_platform mapcomp_messages mapcomp_core mapcomp_header
+  DEPENDS mapcomp_library_objects mapcomp_files mapcomp_platform mapcomp_messages mapcomp_core
+          mapcomp_header
           ${_mapcomp_archive_objects}
   COMMENT "Linking libmapcomp.a"
   COMMAND_EXPAND_LISTS VERBATIM)

@@ -25,6 +25,14 @@ set(MAPCOMP_TARBALL_NAME "mapcomp-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCES
 mapcomp_write_copyright("${PROJECT_BINARY_DIR}/static/LICENSE"
                         "https://www.gnu.org/licenses/old-licenses/gpl-2.0.html")
 
+# The archive's library without debug information or local symbols, as the package strips its own.
+set(_mapcomp_tarball_library "${PROJECT_BINARY_DIR}/static/libmapcomp.so.1")
+add_custom_command(OUTPUT "${_mapcomp_tarball_library}"
+  COMMAND "${CMAKE_STRIP}" --strip-unneeded -o "${_mapcomp_tarball_library}"
+          $<TARGET_FILE:mapcomp_library>
+  DEPENDS mapcomp_library
+  VERBATIM)
+
 if(MAPCOMP_PAGE_FILE)
   set(_mapcomp_tarball_page "${MAPCOMP_PAGE_FILE}")
   set(_mapcomp_tarball_page_target "")
@@ -35,9 +43,9 @@ if(MAPCOMP_PAGE_FILE)
     COMMAND "${CMAKE_COMMAND}"
             "-DOUTPUT=${PROJECT_BINARY_DIR}/${MAPCOMP_TARBALL_NAME}.tar.gz"
             "-DSTAGE_DIR=${PROJECT_BINARY_DIR}/tarball/${MAPCOMP_TARBALL_NAME}"
-            "-DFILES=$<TARGET_FILE:mapcomp_static>;${PROJECT_BINARY_DIR}/mapcomp.1;${PROJECT_SOURCE_DIR}/README.md;${PROJECT_BINARY_DIR}/static/LICENSE;${_mapcomp_tarball_page};$<TARGET_FILE:mapcomp_library>;${MAPCOMP_LIBRARY_ARCHIVE};${PROJECT_SOURCE_DIR}/lib/include/mapcomp.h"
+            "-DFILES=$<TARGET_FILE:mapcomp_static>;${PROJECT_BINARY_DIR}/mapcomp.1;${PROJECT_SOURCE_DIR}/README.md;${PROJECT_BINARY_DIR}/static/LICENSE;${_mapcomp_tarball_page};${_mapcomp_tarball_library};${MAPCOMP_LIBRARY_ARCHIVE};${PROJECT_SOURCE_DIR}/lib/include/mapcomp.h"
             -P "${CMAKE_CURRENT_LIST_DIR}/ReleaseTarball.cmake"
-    DEPENDS mapcomp_static mapcomp_library mapcomp_library_static
+    DEPENDS mapcomp_static "${_mapcomp_tarball_library}" mapcomp_library_static
             ${_mapcomp_tarball_page_target}
     COMMENT "Writing ${MAPCOMP_TARBALL_NAME}.tar.gz"
     VERBATIM)
