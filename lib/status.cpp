@@ -75,8 +75,6 @@ mapcomp_status status_for(const Refusal& refusal) {
             return MAPCOMP_CANCELLED;
         case RefusalKind::cannot_read:
             return MAPCOMP_CANNOT_READ_INPUT;
-        case RefusalKind::cannot_read:
-            return MAPCOMP_CANNOT_READ_INPUT;
         case RefusalKind::could_not_decompress:
             break;
     }
