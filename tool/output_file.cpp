@@ -4,8 +4,11 @@
 
 namespace mapcomp {
 
-OutputFile::OutputFile(std::string name, Replacement::LastCheck last_check)
-    : name_(std::move(name)), last_check_(std::move(last_check)), kind_(output_kind(name_)) {
+OutputFile::OutputFile(std::string name, Interrupts interrupts, Replacement::LastCheck last_check)
+    : name_(std::move(name)),
+      interrupts_(interrupts),
+      last_check_(std::move(last_check)),
+      kind_(output_kind(name_)) {
     if (kind_ == OutputKind::unknown) {
         refused_ = write_error(WriteFailure::cannot_open);
     }
@@ -28,7 +31,7 @@ void OutputFile::begin() {
         failure_ = refused_;
         return;
     }
-    Expected<Replacement, WriteError> replacement = begin_replacement(name_);
+    Expected<Replacement, WriteError> replacement = begin_replacement(name_, interrupts_);
     if (!replacement) {
         failure_ = replacement.error();
         return;

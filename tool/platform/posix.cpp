@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -151,30 +152,40 @@ class BlockedInterrupts {
 // A temporary file beside the target, removed on every path except a successful rename.
 class TempFile {
   public:
-    // Called on the main thread: an interrupt's handler runs nowhere else.
-    static std::optional<TempFile> create_beside(const std::string& target) {
+    // With the interrupts cleaned here, called on the main thread: an interrupt's handler runs
+    // nowhere else.
+    static std::optional<TempFile> create_beside(const std::string& target, Interrupts interrupts) {
         const std::string pattern = directory_of(target) + "/.mapcomp-XXXXXX";
         auto path = std::make_unique<char[]>(pattern.size() + 1);
         std::copy(pattern.begin(), pattern.end(), path.get());
         path[pattern.size()] = '\0';
+        if (interrupts == Interrupts::left_to_caller) {
+            // Nothing global is touched: conversions on other threads make their own.
+            const int fd = ::mkostemp(path.get(), O_CLOEXEC);
+            if (fd < 0) {
+                return std::nullopt;
+            }
+            return TempFile(FileDescriptor(fd), std::move(path), false);
+        }
         const BlockedInterrupts blocked;  // handed to the interrupt's cleanup before it can act
         const int fd = ::mkostemp(path.get(), O_CLOEXEC);
         if (fd < 0) {
             return std::nullopt;
         }
         set_interrupt_temp_file(path.get());
-        return TempFile(FileDescriptor(fd), std::move(path));
+        return TempFile(FileDescriptor(fd), std::move(path), true);
     }
 
     TempFile(TempFile&& other) noexcept
         : fd_(std::move(other.fd_)),
           path_(std::move(other.path_)),
+          armed_(other.armed_),
           live_(std::exchange(other.live_, false)) {}
     TempFile& operator=(TempFile&&) = delete;
     ~TempFile() {
         if (live_) {
             (void)::unlink(path_.get());  // best effort on a path that already failed
-            clear_interrupt_temp_file();
+            disarm_signal_cleanup();
         }
     }
 
@@ -185,20 +196,49 @@ class TempFile {
             return false;
         }
         live_ = false;
-        clear_interrupt_temp_file();
+        disarm_signal_cleanup();
         return true;
     }
 
   private:
-    TempFile(FileDescriptor fd, std::unique_ptr<char[]> path)
-        : fd_(std::move(fd)), path_(std::move(path)) {}
+    TempFile(FileDescriptor fd, std::unique_ptr<char[]> path, bool armed)
+        : fd_(std::move(fd)), path_(std::move(path)), armed_(armed) {}
+
+    void disarm_signal_cleanup() const {
+        if (armed_) {
+            clear_interrupt_temp_file();
+        }
+    }
 
     FileDescriptor fd_;
     std::unique_ptr<char[]> path_;  // where the interrupt's cleanup reads it: it never moves
+    bool armed_;                    // known to the interrupt's cleanup
     bool live_ = true;
 };
 
+// The umask, read without setting it where the system can tell (Linux since 4.7): setting it to
+// read it would change it for a moment for every thread of a program that embeds the library.
+std::optional<mode_t> umask_as_reported() {
+#if defined(__linux__)
+    FileDescriptor status(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+    std::array<char, 4096> text{};
+    if (!status.valid() || ::read(status.get(), text.data(), text.size() - 1) <= 0) {
+        return std::nullopt;
+    }
+    const char* field = std::strstr(text.data(), "\nUmask:");
+    if (field == nullptr) {
+        return std::nullopt;
+    }
+    return static_cast<mode_t>(std::strtoul(field + 7, nullptr, 8));
+#else
+    return std::nullopt;
+#endif
+}
+
 mode_t creation_mode() {
+    if (const std::optional<mode_t> mask = umask_as_reported()) {
+        return 0666 & ~*mask;
+    }
     const mode_t mask = ::umask(0);
     (void)::umask(mask);
     return 0666 & ~mask;
@@ -420,7 +460,8 @@ Expected<Replaced, WriteError> Replacement::commit(const LastCheck& last_check) 
     return Replaced::durably;
 }
 
-Expected<Replacement, WriteError> begin_replacement(const std::string& name) {
+Expected<Replacement, WriteError> begin_replacement(const std::string& name,
+                                                    Interrupts interrupts) {
     const std::optional<std::string> target = follow_links(name);
     if (!target) {
         return write_error(WriteFailure::cannot_open);
@@ -433,7 +474,7 @@ Expected<Replacement, WriteError> begin_replacement(const std::string& name) {
         (exists && (!S_ISREG(existing.st_mode) || !may_write(*target)))) {
         return write_error(WriteFailure::cannot_open);
     }
-    std::optional<TempFile> temp = TempFile::create_beside(*target);
+    std::optional<TempFile> temp = TempFile::create_beside(*target, interrupts);
     if (!temp) {
         return write_error(WriteFailure::cannot_open);
     }
