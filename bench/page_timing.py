@@ -60,7 +60,7 @@ def browser_cpu(driver):
 
 
 def open_browser(args, work):
-    from test_page import DEFAULT_MODULES, Browser, Page  # the same browser set-up as the test
+    from harness import DEFAULT_MODULES, Browser, Page  # the same browser set-up as the test
 
     browser = Browser(args.engine, args.modules or DEFAULT_MODULES, work / "downloads")
     return browser, Page(browser, pathlib.Path(args.page).resolve().as_uri())

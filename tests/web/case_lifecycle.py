@@ -1,0 +1,70 @@
+"""The page's own life around a conversion: its network policy, a map chosen again, Cancel, and a
+module that cannot start."""
+
+import time
+
+from case_conversions import compare
+from maps import plain
+
+def check_policy(page):
+    """The page may not reach the network: a fetch is refused by its own policy."""
+    result = page.js_async(
+        "const done = arguments[arguments.length - 1];"
+        "let violated = null;"
+        "document.addEventListener('securitypolicyviolation',"
+        " e => { violated = e.effectiveDirective; });"
+        "fetch('http://127.0.0.1:9/').then(() => done('fetched'),"
+        " () => setTimeout(() => done('refused by ' + violated), 200));")
+    assert result == "refused by connect-src", result
+
+
+def check_chosen_again(page, maps, cli):
+    """The first chosen map is read before the press. Another map of the same size chosen in its
+    place is the one converted, by a worker that read ahead or by the next one."""
+    first = maps.place("first.map", plain(seed=31))
+    second = maps.place("second.map", plain(seed=32))
+    assert first.stat().st_size == second.stat().st_size
+    page.choose(first)
+    time.sleep(1)  # time for the read ahead
+    compare(page, cli, second, "compress")
+    page.choose(first)
+    time.sleep(1)
+    compare(page, cli, second, "compress")
+
+
+def check_cancel(page, maps, cli):
+    """Cancel during a long compression: the worker stops, nothing is offered, and the next
+    conversion runs in a fresh worker."""
+    long_map = maps.place("long.map", plain(body_size=48 << 20, seed=5))
+    page.choose(long_map)
+    page.press("compress")
+    page.wait_for(lambda: page.state() == "working", 10, "the page to start working")
+    status_shown = "return document.querySelector('.job .job-status')?.textContent"
+    page.wait_for(lambda: page.js(status_shown), 30, "the row's status")
+    time.sleep(1.5)
+    status = page.js(status_shown)
+    assert status.startswith("Compressing long.map... "), f"no status in the row: {status!r}"
+    assert page.state() == "working", "the long compression ended before Cancel"
+    page.press("cancel")
+    assert page.state() == "failed", page.state()
+    assert page.rows()[0]["state"] == "cancelled", page.rows()
+    assert page.lines() == [], page.lines()
+    assert not page.has_download()
+    time.sleep(1)
+    assert page.state() == "failed" and page.lines() == [], "the cancelled worker went on"
+    compare(page, cli, maps.place("after.map", plain(seed=6)), "compress")
+
+
+def check_broken_module(page, maps):
+    """A module that cannot start: the page says so and fails, instead of working for ever."""
+    page.inject_worker(
+        "WebAssembly.instantiate = () => Promise.reject(new Error('cannot start'));\n")
+    try:
+        state = page.convert(maps.place("broken.map", plain(seed=10)), "compress", 30)
+    finally:
+        page.inject_worker(None)
+    assert state == "failed", state
+    assert page.lines() == [] and not page.has_download(), page.lines()
+    note = page.text(".job .job-note")
+    assert "stopped unexpectedly" in note, note
+
