@@ -147,6 +147,10 @@ async function convert(operation, caller, bytes, given) {
   const { name, onProgress, onLine, signal } = options(given, caller);
   signal?.throwIfAborted();
   await takeTurn(signal);
+  if (signal?.aborted) {  // aborted while its turn came
+    endTurn();
+    throw signal.reason;
+  }
   return new Promise((resolve, reject) => {
     const lines = [];
     let settled = false;

@@ -134,6 +134,10 @@ test("progress rises to the whole body, then the map is the tool's", async () =>
 test("an AbortSignal cancels: at once when already aborted, part way through otherwise",
      async () => {
   await assert.rejects(compress(long, { signal: AbortSignal.abort() }), { name: "AbortError" });
+  const atOnce = new AbortController();
+  const called = compress(long, { signal: atOnce.signal });
+  atOnce.abort();  // before its worker has started
+  await assert.rejects(called, { name: "AbortError" });
 
   const controller = new AbortController();
   let reports = 0;
