@@ -180,34 +180,40 @@ def test_progress_rises_on_the_calling_thread(big, tmp_path):
 
 def interrupt_after_first_report():
     """A progress callback that sends SIGINT to this process once, at its first report, and the
-    event it sets then."""
+    event it sets then; the event's `reports` are every (done, total) it was given."""
     sent = threading.Event()
+    sent.reports = []
 
     def progress(done, total):
+        sent.reports.append((done, total))
         if not sent.is_set() and done > 0:
             sent.set()
             os.kill(os.getpid(), signal.SIGINT)
     return progress, sent
 
 
-def test_sigint_cancels_a_long_compression_cleanly(big, tmp_path, capfd):
+def test_sigint_cancels_a_long_compression_cleanly(big, capfd):
     progress, sent = interrupt_after_first_report()
     with pytest.raises(KeyboardInterrupt):
         mapcomp.compress(big, "long.map", progress=progress)
     assert sent.is_set()
+    # Stopped part way, not raised once the map was done.
+    assert max(done for done, _ in sent.reports) < len(big) - 2048
     # ctypes prints an exception that escapes a callback and carries on: none may have.
     assert "Exception ignored" not in capfd.readouterr().err
+    # The interpreter's own Ctrl+C is back.
+    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
 
-    # On a file in place: the map is as it was and nothing else is left.
+
+def test_sigint_during_a_file_in_place_leaves_it_as_it_was(big, tmp_path, capfd):
     (tmp_path / "long.map").write_bytes(big)
     progress, sent = interrupt_after_first_report()
     with pytest.raises(KeyboardInterrupt):
         mapcomp.convert_file("compress", tmp_path / "long.map", progress=progress)
+    assert sent.is_set()
     assert os.listdir(tmp_path) == ["long.map"]
     assert (tmp_path / "long.map").read_bytes() == big
     assert "Exception ignored" not in capfd.readouterr().err
-    # The interpreter's own Ctrl+C is back.
-    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
 
 
 def test_a_cancel_event_stops_a_conversion(big):
