@@ -45,6 +45,9 @@ if(WIN32)
 endif()
 
 set(CPACK_GENERATOR DEB)
+# The program's package holds the program's files only; the library's components
+# (cmake/Library.cmake) are not part of it.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};Unspecified;/")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 

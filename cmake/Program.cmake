@@ -8,7 +8,10 @@
 #   mapcomp_core       header/ core/
 #   mapcomp_messages   header/ core/ messages/      (all the web page links)
 #   mapcomp_platform   header/ core/ messages/ tool/platform/   (what differs between systems)
-#   mapcomp_tool       the whole tree               (the command-line program)
+#   mapcomp_tool       header/ core/ messages/ tool/   (the command-line program)
+#   mapcomp_library    header/ core/ messages/ tool/platform/ lib/   (the C library, Library.cmake)
+#
+# The command line, the page and the library are front ends side by side: none sees another.
 
 include_guard(GLOBAL)
 
@@ -30,6 +33,7 @@ mapcomp_layer_root(MAPCOMP_HEADER_ROOT header header)
 mapcomp_layer_root(MAPCOMP_CORE_ROOT core header core)
 mapcomp_layer_root(MAPCOMP_MESSAGES_ROOT messages header core messages)
 mapcomp_layer_root(MAPCOMP_PLATFORM_ROOT platform header core messages tool/platform)
+mapcomp_layer_root(MAPCOMP_TOOL_ROOT tool header core messages tool)
 
 add_library(mapcomp_header STATIC header/cache_header.cpp header/version.cpp)
 target_include_directories(mapcomp_header PUBLIC "${MAPCOMP_HEADER_ROOT}")
@@ -91,7 +95,7 @@ function(mapcomp_add_program name)
                       tool/read_input.cpp tool/run.cpp tool/status_line.cpp tool/stretch_writer.cpp)
   list(TRANSFORM sources_of_tool PREPEND "${PROJECT_SOURCE_DIR}/")
   add_library(${name}_tool STATIC ${sources_of_tool})
-  target_include_directories(${name}_tool PUBLIC "${PROJECT_SOURCE_DIR}")
+  target_include_directories(${name}_tool PUBLIC "${MAPCOMP_TOOL_ROOT}")
   target_link_libraries(${name}_tool PUBLIC ${name}_platform PRIVATE mapcomp_warnings)
 
   add_executable(${name}

@@ -27,6 +27,12 @@ class ByteBuffer {
     // block simply keeps its capacity, which is harmless.
     void shrink(std::size_t new_size);
 
+    // Hands the block over to the caller, who frees it with std::free; the buffer is then empty.
+    std::uint8_t* release() {
+        size_ = 0;
+        return block_.release();
+    }
+
   private:
     struct FreeBlock {
         void operator()(std::uint8_t* p) const { std::free(p); }

@@ -4,16 +4,23 @@
 
 namespace mapcomp {
 
-Expected<ByteBuffer, ReadFailure> read_whole_input(const InputSource& source) {
-    if (!source.size) {
+std::optional<ReadFailure> refusal_for_size(std::optional<std::uint64_t> size) {
+    if (!size) {
         return ReadFailure::unknown_size;
     }
-    if (*source.size > MAX_MAP_SIZE) {
+    if (*size > MAX_MAP_SIZE) {
         return ReadFailure::too_large;
     }
     // An empty input never reads as one complete block.
-    if (*source.size == 0) {
+    if (*size == 0) {
         return ReadFailure::cannot_read;
+    }
+    return std::nullopt;
+}
+
+Expected<ByteBuffer, ReadFailure> read_whole_input(const InputSource& source) {
+    if (const std::optional<ReadFailure> refused = refusal_for_size(source.size)) {
+        return *refused;
     }
     std::optional<ByteBuffer> buffer = source.allocate(static_cast<std::size_t>(*source.size));
     if (!buffer) {

@@ -33,8 +33,12 @@ struct InputSource {
     std::function<std::optional<ReadFailure>(std::span<std::uint8_t>)> fill;
 };
 
-// Size known, within the limit, not empty, buffer had, every byte read: in that order, and
-// nothing is allocated for an input that is too large.
+// The refusal an input of `size` bytes gets before anything is allocated or read: size known,
+// within the limit, not empty, in that order. Empty when it may be read.
+std::optional<ReadFailure> refusal_for_size(std::optional<std::uint64_t> size);
+
+// refusal_for_size, then buffer had and every byte read: in that order, and nothing is
+// allocated for an input that is too large.
 Expected<ByteBuffer, ReadFailure> read_whole_input(const InputSource& source);
 
 }  // namespace mapcomp
