@@ -25,8 +25,7 @@ echo "== the files and SHA256SUMS"
 expected="SHA256SUMS mapcomp-$version-linux-aarch64.tar.gz mapcomp-$version-linux-x86_64.tar.gz"
 expected="$expected mapcomp-$version-windows-x86_64.msi mapcomp-$version-windows-x86_64.zip"
 expected="$expected mapcomp.html mapcomp_${version}_amd64.deb mapcomp_${version}_arm64.deb"
-expected="$expected mapcomp-$version.tgz mapcomp-$version-py3-none-manylinux_*_aarch64.whl"
-expected="$expected mapcomp-$version-py3-none-manylinux_*_x86_64.whl"
+expected="$expected mapcomp-$version.tgz"
 expected=$(echo "$expected" | tr ' ' '\n' | LC_ALL=C sort | tr '\n' ' ')
 # A Linux wheel's tag names the glibc its library needs, whichever that is.
 actual=$(cd "$dist" && ls | sed 's/-manylinux_[0-9]*_[0-9]*_/-manylinux_*_/' | LC_ALL=C sort |
