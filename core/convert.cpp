@@ -35,16 +35,23 @@ struct FreeCCtx {
 
 // zstd hands every block to a registered sequence producer before compressing it. This one
 // produces nothing, so zstd falls back to its own match finder and makes the frame it always
-// makes; where the block starts in the body says how far the compression has got.
+// makes; where the block starts in the body says how far the compression has got. Once the
+// front end asks to stop, it hands each block back as literals only, which zstd compresses at
+// once: the frame is finished in a moment and thrown away, since zstd cannot be left mid-frame.
 struct BlockWatch {
     std::uintptr_t body_start;
     std::size_t body_size;
     ProgressGate* gate;
 };
 
-std::size_t watch_block(void* state, ZSTD_Sequence*, std::size_t, const void* block, std::size_t,
-                        const void*, std::size_t, int, std::size_t) {
+std::size_t watch_block(void* state, ZSTD_Sequence* sequences, std::size_t capacity,
+                        const void* block, std::size_t block_size, const void*, std::size_t, int,
+                        std::size_t) {
     const auto& watch = *static_cast<const BlockWatch*>(state);
+    if (watch.gate->stopping() && capacity >= 1) {
+        sequences[0] = ZSTD_Sequence{0, static_cast<unsigned>(block_size), 0, 0};
+        return 1;
+    }
     const auto at = reinterpret_cast<std::uintptr_t>(block);
     if (at >= watch.body_start && at - watch.body_start <= watch.body_size) {
         watch.gate->report(at - watch.body_start);
@@ -61,9 +68,10 @@ bool set_compression_parameters(ZSTD_CCtx* context, BlockWatch& watch) {
 
 // One frame at COMPRESSION_LEVEL, exactly what ZSTD_compress makes: the advanced call with the
 // same level and every other parameter left alone gives the same bytes. The context is freed
-// before this returns.
+// before this returns. `stopped` says whether the front end stopped it.
 std::size_t compress_frame(std::span<std::uint8_t> into, std::span<const std::uint8_t> body,
-                           const MemorySource& memory, const ConvertObserver& observer) {
+                           const MemorySource& memory, const ConvertObserver& observer,
+                           bool& stopped) {
     const ZSTD_customMem custom =
         memory.workspace_allocate != nullptr && memory.workspace_free != nullptr
             ? ZSTD_customMem{zstd_allocate, zstd_free, const_cast<MemorySource*>(&memory)}
@@ -79,7 +87,8 @@ std::size_t compress_frame(std::span<std::uint8_t> into, std::span<const std::ui
     }
     const std::size_t result =
         ZSTD_compress2(context.get(), into.data(), into.size(), body.data(), body.size());
-    if (ZSTD_isError(result) == 0) {
+    stopped = gate.stopped();
+    if (ZSTD_isError(result) == 0 && !stopped) {
         gate.report(body.size());
     }
     return result;
@@ -99,8 +108,13 @@ Expected<FramedImage, Refusal> compress_body(const MapJob& job, const MemorySour
     if (!output) {
         return Refusal{RefusalKind::no_memory};
     }
-    const std::size_t frame_size = compress_frame(output->bytes().subspan(HEADER_SIZE),
-                                                  job.input.subspan(HEADER_SIZE), memory, observer);
+    bool stopped = false;
+    const std::size_t frame_size =
+        compress_frame(output->bytes().subspan(HEADER_SIZE), job.input.subspan(HEADER_SIZE), memory,
+                       observer, stopped);
+    if (stopped) {
+        return Refusal{RefusalKind::cancelled};
+    }
     if (ZSTD_isError(frame_size) != 0) {
         return Refusal{RefusalKind::could_not_compress};
     }
@@ -166,12 +180,18 @@ Expected<ConvertedMap, Refusal> decompress(const MapJob& job, const MemorySource
     if (observer.write) {
         const std::optional<RefusalKind> refusal =
             restore_through(job, header_bytes, size, memory, observer, gate, sizes);
+        if (gate.stopped()) {
+            return Refusal{RefusalKind::cancelled};
+        }
         if (refusal) {
             return Refusal{*refusal};
         }
         return ConvertedMap{std::nullopt, job.input.size(), size};
     }
     Expected<ByteBuffer, Refusal> image = restore_image(job, header_bytes, size, memory, gate);
+    if (gate.stopped()) {
+        return Refusal{RefusalKind::cancelled};
+    }
     if (!image) {
         return image.error();
     }

@@ -41,6 +41,10 @@ struct ConvertObserver {
     // still needs the whole body in memory once. convert_map returns only once every stretch is
     // back.
     std::function<EmptyStretch(FullStretch)> write;
+    // Asked before every block; once it says true the conversion stops soon and ends in
+    // RefusalKind::cancelled. A compression finishes its frame cheaply instead (every block left
+    // is stored as literals) and throws it away; a restoration decodes no further block.
+    std::function<bool()> cancelled;
 };
 
 // The complete output file, header included, in the layout the input came in.
@@ -51,9 +55,9 @@ struct ConvertedMap {
 };
 
 // Compresses or decompresses by the job's operation and writes the updated header in front.
-// The refusals are invalid_uncompressed_size, no_memory, could_not_compress and
-// could_not_decompress. Neither how memory is allocated, nor the observer, nor the sizes change
-// the bytes or the verdict.
+// The refusals are invalid_uncompressed_size, no_memory, could_not_compress,
+// could_not_decompress and cancelled. Neither how memory is allocated, nor the observer, nor the
+// sizes change the bytes or the verdict.
 Expected<ConvertedMap, Refusal> convert_map(const MapJob& job, const MemorySource& memory = {},
                                             const ConvertObserver& observer = {},
                                             const RestoreSizes& sizes = RESTORE_SIZES);

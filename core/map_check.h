@@ -25,6 +25,7 @@ enum class RefusalKind {
     no_memory,  // the output image could not be allocated
     could_not_compress,
     could_not_decompress,
+    cancelled,  // the front end asked to stop (ConvertObserver::cancelled); nothing is said of it
 };
 
 struct Refusal {

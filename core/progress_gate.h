@@ -9,7 +9,8 @@
 
 namespace mapcomp {
 
-// Passes progress on a bounded number of times per map, never going back, and always at the end.
+// Passes progress on a bounded number of times per map, never going back, and always at the end;
+// and the observer's wish to stop, which holds once it has been said.
 class ProgressGate {
   public:
     static constexpr std::uint64_t STEPS = 200;
@@ -27,6 +28,17 @@ class ProgressGate {
         next_ = done == total_ ? done + 1 : std::min(done + step_, total_);
     }
 
+    // Asks the observer; true from the first time it wants the conversion stopped.
+    bool stopping() {
+        if (!stopped_ && observer_.cancelled) {
+            stopped_ = observer_.cancelled();
+        }
+        return stopped_;
+    }
+
+    // Whether the conversion was stopped, without asking again.
+    bool stopped() const { return stopped_; }
+
   private:
     const ConvertObserver& observer_;
     std::uint64_t total_;
@@ -34,6 +46,7 @@ class ProgressGate {
     std::uint64_t next_ = 0;
     std::uint64_t last_ = 0;
     bool reported_ = false;
+    bool stopped_ = false;
 };
 
 }  // namespace mapcomp

@@ -120,6 +120,9 @@ struct Decoding {
     // One step: begins a frame, or decodes the next part of one (its header, a block) at the
     // area's cursor. Nothing while decoding goes on, the verdict once it cannot.
     std::optional<StreamVerdict> step(DecodeArea& area, ProgressGate& gate) {
+        if (gate.stopping()) {
+            return StreamVerdict::refused;  // the caller tells this from a body that is not good
+        }
         if (!context) {
             return StreamVerdict::undecided;
         }

@@ -54,6 +54,9 @@ class Listener {
                 callbacks_.progress(callbacks_.user, progress.done, progress.total);
             };
         }
+        if (callbacks_.cancelled != nullptr) {
+            observer.cancelled = [this] { return callbacks_.cancelled(callbacks_.user) != 0; };
+        }
         return observer;
     }
 

@@ -71,6 +71,8 @@ mapcomp_status status_for(const Refusal& refusal) {
             return MAPCOMP_NO_MEMORY;
         case RefusalKind::could_not_compress:
             return MAPCOMP_COULD_NOT_COMPRESS;
+        case RefusalKind::cancelled:
+            return MAPCOMP_CANCELLED;
         case RefusalKind::could_not_decompress:
             break;
     }

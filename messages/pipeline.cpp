@@ -18,7 +18,9 @@ Expected<ConvertedMap, Refusal> check_and_convert(Operation operation,
     }
     Expected<ConvertedMap, Refusal> converted = convert(*job);
     if (!converted) {
-        say(Channel::error, message::for_refusal(converted.error(), name));
+        if (converted.error().kind != RefusalKind::cancelled) {
+            say(Channel::error, message::for_refusal(converted.error(), name));
+        }
         return converted;
     }
     say(Channel::output,

@@ -73,7 +73,9 @@ typedef struct mapcomp_callbacks {
     /* How much of the map's body is done: rising, a few hundred times per map at most, and
        done == total at the end of a conversion that succeeds. */
     void (*progress)(void* user, uint64_t done, uint64_t total);
-    /* Not asked yet in this version. */
+    /* Asked before every block of the map (many times a second); nonzero stops the conversion
+       soon, also in the middle of a compression, with MAPCOMP_CANCELLED: no output, no file,
+       no line. Once it has said nonzero it is not asked again. */
     int (*cancelled)(void* user);
     /* Each line the command line would print for this map, with the name in it, newline
        included; is_error is nonzero for a line the command line prints on standard error. */

@@ -290,6 +290,47 @@ static void bad_arguments(void) {
     mapcomp_free(NULL);
 }
 
+typedef struct stop_seen {
+    int asked, lines;
+} stop_seen;
+
+static int stop_at_third_ask(void* user) {
+    stop_seen* seen = user;
+    return ++seen->asked >= 3;
+}
+
+static void line_counted(void* user, int is_error, const char* text) {
+    stop_seen* seen = user;
+    (void)is_error;
+    (void)text;
+    ++seen->lines;
+}
+
+/* A cancelled conversion says nothing and gives nothing; a cancel never said changes nothing. */
+static void cancel(const char* folder) {
+    static const char* const maps[] = {"standard.map", "compressed.map"};
+    stop_seen seen;
+    mapcomp_callbacks callbacks;
+    int i;
+    memset(&callbacks, 0, sizeof callbacks);
+    callbacks.user = &seen;
+    callbacks.cancelled = stop_at_third_ask;
+    callbacks.line = line_counted;
+    for (i = 0; i < 2; ++i) {
+        bytes map = read_file(path(folder, maps[i], "", ""));
+        void* output = (void*)1;
+        size_t size = 1;
+        mapcomp_status status;
+        seen.asked = seen.lines = 0;
+        status = mapcomp_convert(i == 0 ? MAPCOMP_COMPRESS : MAPCOMP_DECOMPRESS, map.data, map.size,
+                                 maps[i], &output, &size, &callbacks);
+        CHECK(status == MAPCOMP_CANCELLED && output == NULL && size == 0 && seen.lines == 0,
+              "cancelling %s: %s, %d lines", maps[i], mapcomp_status_name(status), seen.lines);
+        CHECK(seen.asked == 3, "cancelling %s: asked %d times", maps[i], seen.asked);
+        free(map.data);
+    }
+}
+
 static void names(const char* version) {
     static const char* const expected[] = {"ok",
                                            "not_a_cache_file",
@@ -337,6 +378,7 @@ int main(int argc, char** argv) {
     compare_every_case(argv[1]);
     inspection(argv[1]);
     bad_arguments();
+    cancel(argv[1]);
     names(argv[2]);
     if (failures != 0) {
         fprintf(stderr, "%d checks failed\n", failures);
