@@ -185,9 +185,8 @@ bench_map() {
     fi
 
     tail -c +2049 "$compressed" > "$frame"
-    # Restored maps go to disk while they decode: the compressed map plus a bounded amount.
-    printf '%s\tdecompress\t%s\n' "$name" \
-        "$(( $(stat -c %s "$compressed") + 40 * 1024 * 1024 ))" >> "$limits"
+    # Restored maps go to disk while they decode, read in pieces: bounded whatever the size.
+    printf '%s\tdecompress\t%s\n' "$name" "$(( 40 * 1024 * 1024 ))" >> "$limits"
     # Decompressing takes seconds at most, so every size gets all its runs, after one untimed
     # round so that no contender alone pays for a cold start.
     "$build/mapcomp" decompress "$compressed" "$work/out.map" > /dev/null

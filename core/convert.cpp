@@ -80,7 +80,7 @@ std::size_t compress_frame(std::span<std::uint8_t> into, std::span<const std::ui
     if (!context) {
         return static_cast<std::size_t>(-ZSTD_error_memory_allocation);
     }
-    ProgressGate gate(observer, body.size());
+    ProgressGate gate(observer.progress, observer.cancelled, body.size());
     BlockWatch watch{reinterpret_cast<std::uintptr_t>(body.data()), body.size(), &gate};
     if (!set_compression_parameters(context.get(), watch)) {
         return static_cast<std::size_t>(-ZSTD_error_parameter_unsupported);
@@ -141,26 +141,25 @@ Expected<ByteBuffer, Refusal> restore_image(const MapJob& job, const HeaderBytes
         return Refusal{RefusalKind::no_memory};
     }
     std::memcpy(image->data(), header.data(), HEADER_SIZE);
+    // A body left in its file is read whole here: the output is held whole anyway.
+    std::optional<ByteBuffer> read_body;
+    std::span<const std::uint8_t> body = job.input.subspan(HEADER_SIZE);
+    if (job.body) {
+        read_body = memory.buffer(static_cast<std::size_t>(job.body->size));
+        if (!read_body) {
+            return Refusal{RefusalKind::no_memory};
+        }
+        if (!job.body->read(0, read_body->bytes())) {
+            return Refusal{RefusalKind::cannot_read};
+        }
+        body = read_body->bytes();
+    }
     const std::optional<RefusalKind> refusal =
-        restore_whole(job.input.subspan(HEADER_SIZE), image->bytes().subspan(HEADER_SIZE), gate);
+        restore_whole(body, image->bytes().subspan(HEADER_SIZE), gate);
     if (refusal) {
         return Refusal{*refusal};
     }
     return std::move(*image);
-}
-
-// Restores the image through the observer's writer as it is decoded.
-std::optional<RefusalKind> restore_through(const MapJob& job, const HeaderBytes& header,
-                                           std::size_t size, const MemorySource& memory,
-                                           const ConvertObserver& observer, ProgressGate& gate,
-                                           const RestoreSizes& sizes) {
-    Restorer restorer(header, job.input.subspan(HEADER_SIZE), size - HEADER_SIZE, memory, gate,
-                      sizes);
-    EmptyStretch empty;
-    while (std::optional<FullStretch> full = restorer.fill(std::move(empty))) {
-        empty = observer.write(std::move(*full));
-    }
-    return restorer.refusal();
 }
 
 Expected<ConvertedMap, Refusal> decompress(const MapJob& job, const MemorySource& memory,
@@ -176,17 +175,23 @@ Expected<ConvertedMap, Refusal> decompress(const MapJob& job, const MemorySource
     CacheHeader header = job.header;
     set_cache_version(header, mark_uncompressed(cache_version(header)));
     const HeaderBytes header_bytes = header_in_layout(header, job.layout);
-    ProgressGate gate(observer, size - HEADER_SIZE);
-    if (observer.write) {
+    ProgressGate gate(observer.progress, observer.cancelled, size - HEADER_SIZE);
+    const std::size_t input_size =
+        job.body ? HEADER_SIZE + static_cast<std::size_t>(job.body->size) : job.input.size();
+    if (observer.take_stretch) {
         const std::optional<RefusalKind> refusal =
-            restore_through(job, header_bytes, size, memory, observer, gate, sizes);
+            job.body ? restore_in_stretches(header_bytes, *job.body, size - HEADER_SIZE, memory,
+                                            gate, observer.take_stretch, sizes)
+                     : restore_in_stretches(header_bytes, job.input.subspan(HEADER_SIZE),
+                                            size - HEADER_SIZE, memory, gate, observer.take_stretch,
+                                            sizes);
         if (gate.stopped()) {
             return Refusal{RefusalKind::cancelled};
         }
         if (refusal) {
             return Refusal{*refusal};
         }
-        return ConvertedMap{std::nullopt, job.input.size(), size};
+        return ConvertedMap{std::nullopt, input_size, size};
     }
     Expected<ByteBuffer, Refusal> image = restore_image(job, header_bytes, size, memory, gate);
     if (gate.stopped()) {
@@ -195,7 +200,7 @@ Expected<ConvertedMap, Refusal> decompress(const MapJob& job, const MemorySource
     if (!image) {
         return image.error();
     }
-    return ConvertedMap{std::move(*image), job.input.size(), size};
+    return ConvertedMap{std::move(*image), input_size, size};
 }
 
 }  // namespace

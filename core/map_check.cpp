@@ -22,7 +22,7 @@ Expected<MapJob, Refusal> check_map(Operation operation, std::span<const std::ui
     if (is_compressed(version) == compressing) {
         return Refusal{compressing ? RefusalKind::already_compressed : RefusalKind::not_compressed};
     }
-    return MapJob{operation, *layout, header, input, lua_script_marker(header) != 0};
+    return MapJob{operation, *layout, header, input, lua_script_marker(header) != 0, nullptr};
 }
 
 Expected<MapJob, Refusal> check_map_either_way(std::span<const std::uint8_t> input) {

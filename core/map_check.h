@@ -7,6 +7,7 @@
 #include <span>
 
 #include "core/expected.h"
+#include "core/read_rules.h"
 #include "header/cache_header.h"
 #include "header/version.h"
 
@@ -26,6 +27,7 @@ enum class RefusalKind {
     could_not_compress,
     could_not_decompress,
     cancelled,  // the front end asked to stop (ConvertObserver::cancelled); nothing is said of it
+    cannot_read,  // a piece of a body read while converting (BodyReader) did not arrive
 };
 
 struct Refusal {
@@ -34,14 +36,16 @@ struct Refusal {
     std::uint32_t cache_version = 0;                    // the whole field, as it came in
 };
 
-// A map that passed every check, ready to convert. `input` is the whole file and stays owned by
-// the caller until the conversion is done.
+// A map that passed every check, ready to convert. `input` is the whole file, or only its header
+// when the body is read in pieces through `body`; both stay owned by the caller until the
+// conversion is done.
 struct MapJob {
     Operation operation;
     HeaderLayout layout;
     CacheHeader header;  // clean, standard layout, as it came in
     std::span<const std::uint8_t> input;
     bool has_embedded_scripts;  // the deprecation warning applies
+    const BodyReader* body = nullptr;
 };
 
 // Room for a header, recognition, version and compressed state, in that order. The size limit is

@@ -1,28 +1,38 @@
 #pragma once
 
-// Passing a conversion's progress on to its observer without flooding it.
+// How far a conversion has got, and passing that on to a front end without flooding it.
 
 #include <algorithm>
 #include <cstdint>
-
-#include "core/convert.h"
+#include <functional>
 
 namespace mapcomp {
 
+// How far a conversion has got: bytes of the body done out of the body's whole size (the body
+// read when compressing, the body restored when decompressing).
+struct Progress {
+    std::uint64_t done;
+    std::uint64_t total;
+};
+
 // Passes progress on a bounded number of times per map, never going back, and always at the end;
-// and the observer's wish to stop, which holds once it has been said.
+// and the front end's wish to stop, which holds once it has been said.
 class ProgressGate {
   public:
     static constexpr std::uint64_t STEPS = 200;
 
-    ProgressGate(const ConvertObserver& observer, std::uint64_t total)
-        : observer_(observer), total_(total), step_(std::max<std::uint64_t>(1, total / STEPS)) {}
+    ProgressGate(const std::function<void(Progress)>& progress,
+                 const std::function<bool()>& cancelled, std::uint64_t total)
+        : progress_(progress),
+          cancelled_(cancelled),
+          total_(total),
+          step_(std::max<std::uint64_t>(1, total / STEPS)) {}
 
     void report(std::uint64_t done) {
-        if (!observer_.progress || done < next_ || (reported_ && done <= last_)) {
+        if (!progress_ || done < next_ || (reported_ && done <= last_)) {
             return;
         }
-        observer_.progress(Progress{done, total_});
+        progress_(Progress{done, total_});
         reported_ = true;
         last_ = done;
         next_ = done == total_ ? done + 1 : std::min(done + step_, total_);
@@ -30,8 +40,8 @@ class ProgressGate {
 
     // Asks the observer; true from the first time it wants the conversion stopped.
     bool stopping() {
-        if (!stopped_ && observer_.cancelled) {
-            stopped_ = observer_.cancelled();
+        if (!stopped_ && cancelled_) {
+            stopped_ = cancelled_();
         }
         return stopped_;
     }
@@ -40,7 +50,8 @@ class ProgressGate {
     bool stopped() const { return stopped_; }
 
   private:
-    const ConvertObserver& observer_;
+    const std::function<void(Progress)>& progress_;
+    const std::function<bool()>& cancelled_;
     std::uint64_t total_;
     std::uint64_t step_;
     std::uint64_t next_ = 0;

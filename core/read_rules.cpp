@@ -1,5 +1,7 @@
 #include "core/read_rules.h"
 
+#include <algorithm>
+
 #include "header/cache_header.h"
 
 namespace mapcomp {
@@ -19,10 +21,15 @@ std::optional<ReadFailure> refusal_for_size(std::optional<std::uint64_t> size) {
 }
 
 Expected<ByteBuffer, ReadFailure> read_whole_input(const InputSource& source) {
+    return read_input_start(source, MAX_MAP_SIZE);
+}
+
+Expected<ByteBuffer, ReadFailure> read_input_start(const InputSource& source, std::size_t most) {
     if (const std::optional<ReadFailure> refused = refusal_for_size(source.size)) {
         return *refused;
     }
-    std::optional<ByteBuffer> buffer = source.allocate(static_cast<std::size_t>(*source.size));
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(*source.size, most));
+    std::optional<ByteBuffer> buffer = source.allocate(size);
     if (!buffer) {
         return ReadFailure::no_memory;
     }

@@ -41,4 +41,16 @@ std::optional<ReadFailure> refusal_for_size(std::optional<std::uint64_t> size);
 // allocated for an input that is too large.
 Expected<ByteBuffer, ReadFailure> read_whole_input(const InputSource& source);
 
+// The same rules, but only the first `most` bytes are taken in (all of them when the input is
+// shorter): a front end that reads the rest in pieces later (BodyReader) says so here.
+Expected<ByteBuffer, ReadFailure> read_input_start(const InputSource& source, std::size_t most);
+
+// A map's body left where it is and read in pieces as the conversion needs them, so that memory
+// does not grow with the map.
+struct BodyReader {
+    std::uint64_t size;  // the body's bytes, after the header
+    // Fills `into` with the body's bytes from `offset` on; false when they could not all be read.
+    std::function<bool(std::uint64_t offset, std::span<std::uint8_t> into)> read;
+};
+
 }  // namespace mapcomp

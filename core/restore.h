@@ -4,35 +4,30 @@
 // end can write the output while the rest is still being decoded, in memory bounded by the
 // frames' windows rather than by the body.
 //
-// A Restorer has no file and no thread, so any front end can drive it: the command line does
-// through convert_map (ConvertObserver::write, core/convert.h), and a front end may drive it
-// directly, like this:
+// The image (the header, then the body) goes to the front end in order, as stretches of the
+// decode area, through one exchange: the restorer hands over the newest stretch and takes back
+// the one it handed over before, once the writer is done with it.
 //
-//     Restorer restorer(header, body, body_size, memory, gate);
-//     EmptyStretch empty;  // a blank to begin with
-//     while (std::optional<FullStretch> full = restorer.fill(std::move(empty))) {
-//         empty = write(std::move(*full));  // gives back a stretch the writer is done with
-//     }
-//     std::optional<RefusalKind> refusal = restorer.refusal();
+//     restore_in_stretches(header, body, body_size, memory, gate, [&](Stretch newest) {
+//         return writer.take(std::move(newest));  // gives back the stretch taken before
+//     });
 //
-// The image (the header, then the body) comes out in order, as stretches of the decode area.
-// Each stretch has one owner at a time, and its type says which: a FullStretch holds restored
-// bytes and belongs to the writer until the writer gives it back as an EmptyStretch; only then
-// may the decoder write over those bytes. A writer may keep the stretch it was given last while
-// the next one fills (a writer on another thread gives back the one before), never more: the
-// restorer stops the process rather than decode into bytes still being written. A stretch of no
-// bytes goes through like any other: it is how the restorer gets the last one back. When fill()
-// gives nothing, every stretch it handed out is back, so the restorer may go.
+// So while decoding goes on, only the newest stretch is out, and the decoder never writes where
+// it lies (HandOff keeps that). A writer on another thread writes the newest while the next one
+// is decoded (tool/stretch_writer.h); a writer that writes at once gives back what it was given.
+// A stretch of no bytes goes through like any other: it is how the restorer takes the last one
+// back. When restoring returns, every stretch is back.
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <functional>
 #include <optional>
 #include <span>
 #include <utility>
 
 #include "core/byte_buffer.h"
 #include "core/map_check.h"
+#include "core/read_rules.h"
 #include "header/cache_header.h"
 
 namespace mapcomp {
@@ -45,8 +40,8 @@ inline constexpr std::size_t LARGEST_BLOCK = std::size_t{128} << 10;
 // Every size the restoring works with. The product uses RESTORE_SIZES; the fuzzers pass small
 // ones, so that bodies of a few KiB already make the halves take turns.
 struct RestoreSizes {
-    // A stretch is handed out once this much is restored, so that writing starts early. A stretch
-    // holds at most this much plus one block.
+    // A stretch is handed over once this much is restored, so that writing starts early. A
+    // stretch holds at most this much plus one block.
     std::size_t stretch;
     // The least each half of the decode area holds (it holds at least a window and a block), so
     // that the disk gets writes of a useful size.
@@ -55,90 +50,81 @@ struct RestoreSizes {
 
 inline constexpr RestoreSizes RESTORE_SIZES{std::size_t{1} << 20, std::size_t{4} << 20};
 
+// How much of a body read in pieces is read at a time.
+inline constexpr std::size_t READ_WINDOW = std::size_t{1} << 20;
+
 constexpr std::size_t largest_stretch(const RestoreSizes& sizes) {
     return sizes.stretch + LARGEST_BLOCK;
 }
 
-class Restorer;
-
-// A stretch the writer is done with, given back to the restorer; or a blank, which stands for
-// no stretch at all (what a writer that holds nothing yet gives back).
-class EmptyStretch {
+// Restored bytes lent to the writer: whoever holds the stretch may read them, and nothing
+// writes over them until it is given back. Only the restorer makes one that holds bytes; one
+// made here is a blank, which stands for no stretch at all (what a writer that holds none gives
+// back).
+class Stretch {
   public:
-    EmptyStretch() = default;
-    EmptyStretch(EmptyStretch&& other) noexcept : serial_(std::exchange(other.serial_, 0)) {}
-    EmptyStretch& operator=(EmptyStretch&& other) noexcept {
-        serial_ = std::exchange(other.serial_, 0);
-        return *this;
-    }
-    EmptyStretch(const EmptyStretch&) = delete;
-    EmptyStretch& operator=(const EmptyStretch&) = delete;
-
-  private:
-    friend class FullStretch;
-    friend class Restorer;
-    explicit EmptyStretch(std::uint64_t serial) : serial_(serial) {}
-
-    std::uint64_t serial_ = 0;  // which stretch it was; 0 for a blank
-};
-
-// Restored bytes on their way to the writer. Nothing writes over them until the writer gives
-// them back with written().
-class FullStretch {
-  public:
-    FullStretch(FullStretch&& other) noexcept
-        : bytes_(std::exchange(other.bytes_, {})), serial_(std::exchange(other.serial_, 0)) {}
-    FullStretch& operator=(FullStretch&& other) noexcept {
+    Stretch() = default;
+    Stretch(Stretch&& other) noexcept : bytes_(std::exchange(other.bytes_, {})) {}
+    Stretch& operator=(Stretch&& other) noexcept {
         bytes_ = std::exchange(other.bytes_, {});
-        serial_ = std::exchange(other.serial_, 0);
         return *this;
     }
-    FullStretch(const FullStretch&) = delete;
-    FullStretch& operator=(const FullStretch&) = delete;
+    Stretch(const Stretch&) = delete;
+    Stretch& operator=(const Stretch&) = delete;
 
-    // The next bytes of the image; may be none (the restorer asking for the last one back).
+    // The next bytes of the image; none for a blank or for the restorer asking for the last one
+    // back.
     std::span<const std::uint8_t> bytes() const { return bytes_; }
 
-    // Once the bytes are written, or are no longer wanted: the stretch goes back.
-    EmptyStretch written() && {
-        bytes_ = {};
-        return EmptyStretch(std::exchange(serial_, 0));
-    }
-
   private:
-    friend class Restorer;
-    FullStretch(std::span<const std::uint8_t> bytes, std::uint64_t serial)
-        : bytes_(bytes), serial_(serial) {}
+    friend class HandOff;
+    explicit Stretch(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
     std::span<const std::uint8_t> bytes_;
-    std::uint64_t serial_;
 };
 
-class Restorer {
+// The writer's side: takes ownership of the newest stretch and gives back the one it took
+// before, once that is written, or a blank when it holds none.
+using StretchSink = std::function<Stretch(Stretch newest)>;
+
+// The restorer's side of the exchange. Its invariant: at most one stretch is out, the newest.
+// The decoder hands a stretch over only through exchange(), and goes on decoding only while it
+// holds.
+class HandOff {
   public:
-    // Restores `body`, which the header records as `body_size` bytes once restored, behind
-    // `header`. The decode area is had from `memory` here; when it cannot be, fill() gives
-    // nothing and the refusal is no_memory.
-    Restorer(const HeaderBytes& header, std::span<const std::uint8_t> body, std::size_t body_size,
-             const MemorySource& memory, ProgressGate& gate,
-             const RestoreSizes& sizes = RESTORE_SIZES);
-    ~Restorer();
-    Restorer(const Restorer&) = delete;
-    Restorer& operator=(const Restorer&) = delete;
+    explicit HandOff(const StretchSink& sink) : sink_(sink) {}
 
-    // Takes back a stretch the writer is done with (or a blank) and gives the next one. Nothing
-    // once the image is complete or refused, and only when every stretch is back.
-    std::optional<FullStretch> fill(EmptyStretch written);
+    // Hands `bytes` over and takes back the stretch handed over before. False when the writer
+    // keeps more than the newest (a fault in the front end, never in a map): the restorer then
+    // stops, so that it never decodes over a stretch that is still out.
+    [[nodiscard]] bool exchange(std::span<const std::uint8_t> bytes);
 
-    // Once fill() has given nothing: nothing when the image came out whole, else why not. A
-    // refused body may have come out in part.
-    std::optional<RefusalKind> refusal() const;
-
-    struct State;
+    // Takes back the stretch still out, by handing over one of no bytes.
+    [[nodiscard]] bool take_back_all() { return exchange({}); }
 
   private:
-    std::unique_ptr<State> state_;
+    const StretchSink& sink_;
+    const std::uint8_t* out_ = nullptr;  // where the one stretch out begins; null when none is
 };
+
+// Restores `body`, which the header records as `body_size` bytes once restored, behind
+// `header`, through `sink`: the refusal, or nothing when the image came out whole. The decode
+// area is had from `memory` before anything is handed over (no_memory when it cannot be). A
+// refused body may have come out in part.
+std::optional<RefusalKind> restore_in_stretches(const HeaderBytes& header,
+                                                std::span<const std::uint8_t> body,
+                                                std::size_t body_size, const MemorySource& memory,
+                                                ProgressGate& gate, const StretchSink& sink,
+                                                const RestoreSizes& sizes = RESTORE_SIZES);
+
+// The same, with the body left where it is and read in pieces through a window of READ_WINDOW
+// bytes as the decoder needs them: its frames' headers and blocks' headers first, to size the
+// decode area, then the frames in order. A body only the one-shot decoder takes is read again
+// whole. A piece that cannot be read ends the restore as cannot_read.
+std::optional<RefusalKind> restore_in_stretches(const HeaderBytes& header, const BodyReader& body,
+                                                std::size_t body_size, const MemorySource& memory,
+                                                ProgressGate& gate, const StretchSink& sink,
+                                                const RestoreSizes& sizes = RESTORE_SIZES);
 
 // Restores `input` into `body`, which is exactly the size the header records: the refusal, or
 // nothing when the body came out whole.

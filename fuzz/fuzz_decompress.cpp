@@ -89,22 +89,22 @@ constexpr RestoreSizes SMALL_SIZES{std::size_t{4} << 10, std::size_t{16} << 10};
 // the next one comes, as the command line's one-slot writer does at its slowest, so a stretch
 // changed or freed before it is given back shows up as wrong bytes or under AddressSanitizer.
 struct Pieces {
-    std::optional<FullStretch> held;
+    std::optional<Stretch> held;
     std::size_t given = 0;
     std::vector<std::uint8_t> image;
     std::size_t largest_body_piece = 0;
     std::vector<Progress> progress;
 
-    EmptyStretch take(FullStretch full) {
+    Stretch take(Stretch newest) {
         if (given++ > 0) {
-            largest_body_piece = std::max(largest_body_piece, full.bytes().size());
+            largest_body_piece = std::max(largest_body_piece, newest.bytes().size());
         }
-        EmptyStretch back;
+        Stretch back;
         if (held) {
             image.insert(image.end(), held->bytes().begin(), held->bytes().end());
-            back = std::move(*held).written();
+            back = std::move(*held);
         }
-        held.emplace(std::move(full));
+        held.emplace(std::move(newest));
         return back;
     }
 };
@@ -112,7 +112,7 @@ struct Pieces {
 Expected<ConvertedMap, Refusal> convert_in_pieces(const MapJob& job, Pieces& pieces) {
     ConvertObserver observer;
     observer.progress = [&](Progress p) { pieces.progress.push_back(p); };
-    observer.write = [&](FullStretch full) { return pieces.take(std::move(full)); };
+    observer.take_stretch = [&](Stretch newest) { return pieces.take(std::move(newest)); };
     Expected<ConvertedMap, Refusal> converted =
         convert_map(job, MemorySource{}, observer, SMALL_SIZES);
     // Every stretch with bytes came back before the restorer let go of its memory.

@@ -73,6 +73,8 @@ mapcomp_status status_for(const Refusal& refusal) {
             return MAPCOMP_COULD_NOT_COMPRESS;
         case RefusalKind::cancelled:
             return MAPCOMP_CANCELLED;
+        case RefusalKind::cannot_read:
+            return MAPCOMP_CANNOT_READ_INPUT;
         case RefusalKind::could_not_decompress:
             break;
     }

@@ -112,6 +112,8 @@ std::string for_refusal(const Refusal& refusal, std::string_view name) {
             return line("Not enough memory to convert ", name);
         case RefusalKind::could_not_compress:
             return line(name, " could not be compressed");
+        case RefusalKind::cannot_read:
+            return for_read(ReadFailure::cannot_read, name);
         case RefusalKind::cancelled:
             return {};  // the front end that stopped it knows; nothing is said
         case RefusalKind::could_not_decompress:

@@ -30,11 +30,6 @@ class OutputFile {
     // The whole output at once.
     Expected<Replaced, WriteError> write_whole(std::span<const std::uint8_t> bytes);
 
-    // Makes the temporary file, once: called with the first bytes of the output, so that a map
-    // refused before any output never touches the output's directory. The decoding thread calls
-    // it, so that the system calls on the output's name come from one thread.
-    void begin();
-
     // The next bytes of an output that is not taken only whole, in order; one call at a time, on
     // any thread. Nothing is decided here: once a step fails (no temporary file, a full disk),
     // the rest is dropped and commit() reports that failure.
@@ -45,6 +40,12 @@ class OutputFile {
     Expected<Replaced, WriteError> commit();
 
   private:
+    friend class StretchWriter;  // begins the output before it writes on a thread of its own
+
+    // Makes the temporary file, once: at the latest with the first bytes of the output, so that
+    // a map refused before the conversion never touches the output's directory.
+    void begin();
+
     std::string name_;
     OutputKind kind_;
     std::optional<WriteError> refused_;  // why the name cannot be written, known at opening

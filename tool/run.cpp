@@ -48,21 +48,19 @@ void say(Channel channel, std::string_view text) {
     print(channel == Channel::output ? Stream::standard_output : Stream::standard_error, text);
 }
 
-// A decompression whose output is not taken only whole goes to disk while it decodes, written on
-// a second thread through a one-slot hand-off; anything else is built whole in memory. What the
-// user sees is the same either way: a body that is not good says only that, whatever happened
-// to the output meanwhile, and the progress line comes before any trouble with the output.
+// A decompression whose output is not taken only whole goes to disk while it decodes: the
+// stretch writer's thread writes it, and nothing else touches the output meanwhile. Anything
+// else is built whole in memory. What the user sees is the same either way: a body that is not
+// good says only that, whatever happened to the output meanwhile, and the progress line comes
+// before any trouble with the output.
 Expected<ConvertedMap, Refusal> convert(const MapJob& job, std::string_view input_name,
                                         OutputFile& output) {
     if (job.operation == Operation::compress || output.takes_only_whole()) {
         return convert_showing_status(job, input_name);
     }
-    StretchWriter writer([&output](std::span<const std::uint8_t> bytes) { output.append(bytes); });
+    StretchWriter writer(output);
     ConvertObserver observer;
-    observer.write = [&output, &writer](FullStretch full) {
-        output.begin();
-        return writer.write(std::move(full));
-    };
+    observer.take_stretch = [&writer](Stretch newest) { return writer.take(std::move(newest)); };
     return convert_showing_status(job, input_name, observer);
 }  // the writer is done with the output once this returns
 
@@ -76,16 +74,23 @@ int run_mapcomp(const Arguments& arguments) {
     const std::string& input_name = command->input_name;
     const std::string& output_name = command->output_name;
 
-    const Expected<ByteBuffer, ReadFailure> input = read_input(input_name);
+    Expected<MapInput, ReadFailure> input = read_input(input_name, command->operation);
     if (!input) {
         return fail(message::for_read(input.error(), input_name));
     }
     // The output is looked at once the map has passed its checks.
     std::optional<OutputFile> output;
     const Expected<ConvertedMap, Refusal> converted = check_and_convert(
-        command->operation, input->bytes(), input_name, say, [&](const MapJob& job) {
+        command->operation, input->bytes(), input_name, say, [&](const MapJob& checked) {
             output.emplace(output_name);
-            return convert(job, input_name, *output);
+            MapJob job = checked;
+            job.body = input->body();
+            Expected<ConvertedMap, Refusal> done = convert(job, input_name, *output);
+            // Every piece is read by now; the input is closed before the output may replace it.
+            if (done && !input->close()) {
+                return Expected<ConvertedMap, Refusal>(Refusal{RefusalKind::cannot_read});
+            }
+            return done;
         });
     if (!converted) {
         return 1;

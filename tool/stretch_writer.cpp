@@ -4,6 +4,11 @@
 
 namespace mapcomp {
 
+StretchWriter::StretchWriter(OutputFile& output)
+    : StretchWriter([&output](std::span<const std::uint8_t> bytes) { output.append(bytes); }) {
+    output.begin();
+}
+
 StretchWriter::StretchWriter(std::function<void(std::span<const std::uint8_t>)> write)
     : write_(std::move(write)), worker_(std::make_unique<Worker>([this] { write_in_turn(); })) {}
 
@@ -16,22 +21,19 @@ StretchWriter::~StretchWriter() {
     worker_.reset();
 }
 
-EmptyStretch StretchWriter::write(FullStretch full) {
+Stretch StretchWriter::take(Stretch newest) {
     if (!worker_->started()) {
-        write_(full.bytes());
-        return std::move(full).written();
+        write_(newest.bytes());
+        return newest;
     }
-    EmptyStretch back;
+    Stretch back;
     {
         const Locked lock(monitor_);
         while (in_hand_) {
             monitor_.wait();  // the one slot is taken until its stretch is written
         }
-        if (done_) {
-            back = std::move(*done_);
-            done_.reset();
-        }
-        in_hand_.emplace(std::move(full));
+        back = std::move(written_);
+        in_hand_.emplace(std::move(newest));
     }
     monitor_.wake_all();
     return back;
@@ -54,7 +56,7 @@ void StretchWriter::write_in_turn() {
         write_(bytes);
         {
             const Locked lock(monitor_);
-            done_.emplace(std::move(*in_hand_).written());
+            written_ = std::move(*in_hand_);
             in_hand_.reset();
         }
         monitor_.wake_all();

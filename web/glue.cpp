@@ -169,12 +169,12 @@ const char* convert_read_map(Operation operation, std::span<const std::uint8_t> 
                 // Each restored stretch leaves the module as soon as it is decoded, so its memory
                 // holds the compressed map and the decode area, never the restored map. Pieces of
                 // a body that turns out corrupt are dropped by the worker with the failed map.
-                observer.write = [](FullStretch full) {
-                    const std::span<const std::uint8_t> bytes = full.bytes();
+                observer.take_stretch = [](Stretch newest) {
+                    const std::span<const std::uint8_t> bytes = newest.bytes();
                     if (!bytes.empty()) {
                         mapcomp_js_piece(bytes.data(), bytes.size());
                     }
-                    return std::move(full).written();
+                    return newest;  // copied out already
                 };
             }
             return convert_map(job, MemorySource{allocate_within_reach}, observer);

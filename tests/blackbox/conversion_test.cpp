@@ -156,8 +156,7 @@ struct DecompressCase {
 
 class Decompress : public testing::TestWithParam<DecompressCase> {};
 
-TEST_P(Decompress, RestoresTheExactMap) {
-    const DecompressCase& c = GetParam();
+void expect_restored(const DecompressCase& c) {
     ScratchDir dir;
     const std::string input = packed_map(c.header, c.body, c.stored);
     lay_out(dir, input, c.form, c.names);
@@ -173,6 +172,10 @@ TEST_P(Decompress, RestoresTheExactMap) {
     expected[written_name(c.form, c.names)] =
         regular_entry(header_after_decompress(sized) + c.body);
     expect_files(dir, expected);
+}
+
+TEST_P(Decompress, RestoresTheExactMap) {
+    expect_restored(GetParam());
 }
 
 DecompressCase by_us(std::string name, HeaderFields header, Form form = Form::new_output,
@@ -220,5 +223,33 @@ INSTANTIATE_TEST_SUITE_P(
                 make_frame(FIRST_HALF) + skippable_frame("", 3) + make_frame(SECOND_HALF)),
         foreign("EmptyFrameAppended", TEXT_BODY, make_frame(TEXT_BODY) + make_frame(""))),
     case_name<testing::TestParamInfo<DecompressCase>>);
+
+// A last block of `size` bytes of `fill`, run-length encoded, in a frame of a 1 KiB window: its
+// block is over the frame's block size, which only the one-shot decoder takes.
+std::string frame_with_oversized_rle_block(uint32_t size, char fill) {
+    const uint32_t block_header = (size << 3) | (1u << 1) | 1u;
+    return std::string("\x28\xB5\x2F\xFD\x00\x00", 6) +
+           std::string{static_cast<char>(block_header), static_cast<char>(block_header >> 8),
+                       static_cast<char>(block_header >> 16), fill};
+}
+
+// Bodies of some MiB, made only when these run: the streamed output gives way to the one-shot
+// decoder's where the streaming stops, and a half of the decode area ends on a stretch of a
+// single block.
+TEST(DecompressLargeBody, RestoresTheExactMap) {
+    const std::string streamed = sample_body((1 << 20) + (1 << 19), "random", 11);
+    // A window of 8 MiB: each half holds it and one block, 65 blocks, so that eight stretches of
+    // 1 MiB leave one block at the end. Over two halves' worth, so that they take turns.
+    const std::string text = sample_body(18 << 20, "text", 12);
+    const DecompressCase cases[] = {
+        foreign("StreamedThenOneShot", streamed + std::string(2000, 'D'),
+                make_frame(streamed) + frame_with_oversized_rle_block(2000, 'D')),
+        foreign("HalfEndsOnOneBlock", text, make_frame(text, {3, false, true, 23})),
+    };
+    for (const DecompressCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_restored(c);
+    }
+}
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include "case_check.h"
 #include "map_builder.h"
+#include "zstd_frames.h"
+
+#include <fstream>
 
 namespace {
 
@@ -274,5 +277,54 @@ INSTANTIATE_TEST_SUITE_P(Version, InputRefusal, testing::ValuesIn(version_cases(
                          case_name<testing::TestParamInfo<RefusalCase>>);
 INSTANTIATE_TEST_SUITE_P(CompressedState, InputRefusal, testing::ValuesIn(compressed_state_cases()),
                          case_name<testing::TestParamInfo<RefusalCase>>);
+
+// Decompression reads the body in pieces while it restores. A piece that fails, wherever it
+// falls (the header, the frames' and blocks' headers, the first or the last window of the
+// body), is "Can't read" and leaves every file as it was, in place or to another file. The Lua
+// warning comes first when the map has one: the header was checked before the body was read.
+TEST(ReadInPieces, AFailedPieceLeavesEveryFileAsItWas) {
+    SKIP_WITH_REASON(strace_unavailable());
+    const std::string body = sample_body(3 << 20, "random", 5);
+    HeaderFields scripted;
+    scripted.cache_version = 609;
+    scripted.lua_script_marker = 1;
+    const std::string plain = packed_map(HeaderFields{}, body, make_frame(body));
+    const std::string with_scripts = packed_map(scripted, body, make_frame(body));
+
+    // How many reads a good run makes.
+    ScratchDir counted;
+    ScratchDir logs;
+    counted.write("a.map", plain);
+    ChildSetup tracing;
+    tracing.extra_launcher =
+        strace_fault_logged("pread64", "EIO", counted.path(), "a.map", 65535, logs / "trace");
+    ASSERT_EQ(run_tool(counted.path(), {"decompress", "a.map", "b.map"}, tracing).status, 0);
+    int reads = 0;
+    std::ifstream log(logs / "trace");
+    for (std::string line; std::getline(log, line);)
+        reads += line.find("pread64(") != std::string::npos ? 1 : 0;
+    ASSERT_GE(reads, 5) << "the body was not read in pieces";
+
+    const std::string warning =
+        "Warning: a.map appears to have embedded Lua scripts, this is deprecated\n";
+    for (const int when : {1, 2, reads / 2, reads}) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"decompress", "a.map"},
+              std::vector<std::string>{"decompress", "a.map", "b.map"}}) {
+            for (const bool scripts : {false, true}) {
+                RefusalCase refusal{"", file("a.map", scripts ? with_scripts : plain), args,
+                                    (scripts && when > 1 ? warning : "") + "Can't read a.map\n"};
+                refusal.child = [when](const ScratchDir& dir) {
+                    ChildSetup setup;
+                    setup.extra_launcher = strace_fault("pread64", "EIO", dir / "a.map", when);
+                    return setup;
+                };
+                SCOPED_TRACE(std::to_string(when) + (scripts ? " with scripts " : " ") +
+                             std::to_string(args.size()));
+                run_refusal(refusal);
+            }
+        }
+    }
+}
 
 }  // namespace

@@ -64,9 +64,9 @@ Stopped convert_stopping(Operation operation, const Bytes& map, int stop_at, boo
         seen.total = p.total;
     };
     if (stretches) {
-        observer.write = [&](FullStretch full) {
-            seen.image.insert(seen.image.end(), full.bytes().begin(), full.bytes().end());
-            return std::move(full).written();
+        observer.take_stretch = [&](Stretch newest) {
+            seen.image.insert(seen.image.end(), newest.bytes().begin(), newest.bytes().end());
+            return newest;
         };
     }
     const Expected<MapJob, Refusal> job = check_map(operation, map);

@@ -106,8 +106,32 @@ Bytes plain_frame(const Bytes& body, int level) {
 }
 
 // How a test takes the restored output: built whole, or in stretches copied as each is given,
-// or in stretches read only when the next one comes, as a writer on another thread would.
-enum class Output { whole, stretches, stretches_read_late };
+// or in stretches read only when the next one comes, as a writer on another thread would; or
+// copied as given, with the body read in pieces as the command line reads it from its file.
+enum class Output { whole, stretches, stretches_read_late, stretches_from_pieces };
+
+// A body read in pieces: what was asked of it, and a read that fails when told to.
+struct PieceReader {
+    std::span<const std::uint8_t> body;
+    std::size_t reads = 0;
+    std::size_t largest_read = 0;
+    std::uint64_t bytes_read = 0;
+    std::optional<std::size_t> failing_read;  // counted from 0
+
+    BodyReader reader() {
+        return {body.size(), [this](std::uint64_t offset, std::span<std::uint8_t> into) {
+                    EXPECT_LE(offset + into.size(), body.size());
+                    if (failing_read == reads++) {
+                        return false;
+                    }
+                    largest_read = std::max(largest_read, into.size());
+                    bytes_read += into.size();
+                    std::copy_n(body.begin() + static_cast<std::ptrdiff_t>(offset), into.size(),
+                                into.begin());
+                    return true;
+                }};
+    }
+};
 
 // What one conversion showed its observer, and what it returned.
 struct Watched {
@@ -123,45 +147,56 @@ struct Watched {
 // it back then, as the command line's one-slot writer does at its slowest. A stretch the core
 // overwrites or frees before then shows up as wrong bytes (or under AddressSanitizer).
 struct LateReader {
-    std::optional<FullStretch> held;
+    std::optional<Stretch> held;
     Bytes bytes;
 
-    EmptyStretch take(FullStretch full) {
-        EmptyStretch back;
+    Stretch take(Stretch newest) {
+        Stretch back;
         if (held) {
             bytes.insert(bytes.end(), held->bytes().begin(), held->bytes().end());
-            back = std::move(*held).written();
+            back = std::move(*held);
         }
-        held.emplace(std::move(full));
+        held.emplace(std::move(newest));
         return back;
     }
 };
 
 Watched convert_watched(Operation operation, const Bytes& map, Output output,
-                        const RestoreSizes& sizes = RESTORE_SIZES) {
+                        const RestoreSizes& sizes = RESTORE_SIZES, PieceReader* pieces = nullptr) {
     Watched watched;
     Bytes stretches;
     LateReader late;
     ConvertObserver observer;
     observer.progress = [&](Progress p) { watched.progress.push_back(p); };
     if (output != Output::whole) {
-        observer.write = [&](FullStretch full) {
-            const std::span<const std::uint8_t> piece = full.bytes();
+        observer.take_stretch = [&](Stretch newest) {
+            const std::span<const std::uint8_t> piece = newest.bytes();
             if (watched.header_stretch == 0) {
                 watched.header_stretch = piece.size();
             } else if (!piece.empty()) {
                 ++watched.body_stretches;
                 watched.largest_body_stretch = std::max(watched.largest_body_stretch, piece.size());
             }
-            if (output == Output::stretches) {
+            if (output != Output::stretches_read_late) {
                 stretches.insert(stretches.end(), piece.begin(), piece.end());
-                return std::move(full).written();
+                return newest;
             }
-            return late.take(std::move(full));
+            return late.take(std::move(newest));
         };
     }
-    const Expected<MapJob, Refusal> job = check_map(operation, map);
+    Expected<MapJob, Refusal> job = check_map(operation, map);
     EXPECT_TRUE(job);
+    PieceReader own_pieces;
+    std::optional<BodyReader> body;
+    if (output == Output::stretches_from_pieces) {
+        if (pieces == nullptr) {
+            pieces = &own_pieces;
+        }
+        pieces->body = std::span<const std::uint8_t>(map).subspan(HEADER_SIZE);
+        body = pieces->reader();
+        job->input = std::span<const std::uint8_t>(map).first(HEADER_SIZE);
+        job->body = &*body;
+    }
     const Expected<ConvertedMap, Refusal> converted =
         convert_map(*job, MemorySource{}, observer, sizes);
     // Every stretch with bytes was back before the conversion let go of its memory.
@@ -177,6 +212,7 @@ Watched convert_watched(Operation operation, const Bytes& map, Output output,
                 Bytes(converted->image->bytes().begin(), converted->image->bytes().end());
             break;
         case Output::stretches:
+        case Output::stretches_from_pieces:
             watched.image = stretches;
             break;
         case Output::stretches_read_late:
@@ -184,6 +220,7 @@ Watched convert_watched(Operation operation, const Bytes& map, Output output,
             break;
     }
     EXPECT_EQ(converted->output_size, watched.image->size());
+    EXPECT_EQ(converted->input_size, map.size());
     return watched;
 }
 
@@ -310,8 +347,8 @@ void expect_one_shot_verdict(const DecompressCase& c) {
     const Bytes map = compressed_map(c.frames, c.body_size);
     for (const RestoreSizes& sizes : {RESTORE_SIZES, SMALL_SIZES}) {
         SCOPED_TRACE(sizes.stretch);
-        for (const Output output :
-             {Output::whole, Output::stretches, Output::stretches_read_late}) {
+        for (const Output output : {Output::whole, Output::stretches, Output::stretches_read_late,
+                                    Output::stretches_from_pieces}) {
             SCOPED_TRACE(static_cast<int>(output));
             const Watched watched = convert_watched(Operation::decompress, map, output, sizes);
             expect_sound_progress(watched, c.body_size);
@@ -366,6 +403,9 @@ TEST(ConvertObserver, DecompressionGivesTheOneShotVerdict) {
          2000, true},
         {"a raw block over the frame's block size", hand_frame(0x00, last_block(false, 1500, 0x45)),
          1500, true},
+        // Larger than the window a body read in pieces goes through.
+        {"a raw block of 2 MiB in a frame of an 8 MiB window",
+         hand_frame(0x68, last_block(false, (1u << 21) - 1, 0x47)), (1u << 21) - 1, true},
         {"a window over 2^31 after a good frame",
          joined({frame, hand_frame(0xAF, last_block(true, 1000, 0x43))}), body.size() + 1000, true},
         {"a window over 2^31, recorded size one over",
@@ -390,6 +430,32 @@ TEST(ConvertObserver, LargeBodyComesOutInBoundedPiecesWithProgress) {
         convert_watched(Operation::decompress, compressed_map(frames, noise.size() + text.size()),
                         Output::stretches);
     EXPECT_GE(watched.body_stretches, 3u);
+}
+
+// A body read in pieces is read once, a window at a time (besides its frames' and blocks'
+// headers, which size the decode area), and a piece that does not arrive ends the restore as
+// cannot_read wherever it falls, with every stretch back.
+TEST(ConvertObserver, BodyReadInPiecesIsReadOnceAndAFailedPieceEndsIt) {
+    const Bytes noise = random_bytes(3 * MiB, 50);
+    const Bytes text = text_like(5 * MiB, 51);
+    const Bytes frames = joined({plain_frame(noise, 1), plain_frame(text, 3)});
+    const Bytes map = compressed_map(frames, noise.size() + text.size());
+    PieceReader pieces;
+    const Watched watched = convert_watched(Operation::decompress, map,
+                                            Output::stretches_from_pieces, RESTORE_SIZES, &pieces);
+    ASSERT_TRUE(watched.image);
+    EXPECT_LE(pieces.largest_read, READ_WINDOW);
+    EXPECT_LT(pieces.bytes_read, frames.size() + frames.size() / 20);
+    ASSERT_GE(pieces.reads, 3u);
+    for (const std::size_t failing : {std::size_t{0}, pieces.reads / 2, pieces.reads - 1}) {
+        SCOPED_TRACE(failing);
+        PieceReader failing_pieces;
+        failing_pieces.failing_read = failing;
+        const Watched failed =
+            convert_watched(Operation::decompress, map, Output::stretches_from_pieces,
+                            RESTORE_SIZES, &failing_pieces);
+        EXPECT_EQ(failed.refusal, RefusalKind::cannot_read);
+    }
 }
 
 // A first frame that streams for several stretches, then one only the one-shot call accepts (a

@@ -1,6 +1,7 @@
-// The one-slot hand-off between the restorer and a writer thread that is slow on purpose: every
-// byte reaches the writer as restored, and nothing is decoded into a stretch while it is being
-// written. The restorer itself stops a front end that holds on to more than one stretch.
+// The exchange between the restorer and a writer thread that is slow on purpose: every byte
+// reaches the writer as restored, and nothing is decoded into a stretch while it is being
+// written. The restorer itself stops, decoding nothing more, for a front end that holds on to
+// more than the newest stretch.
 
 #include "tool/stretch_writer.h"
 
@@ -11,6 +12,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -55,9 +58,10 @@ TEST(StretchWriter, SlowWriterGetsEveryByteAsRestored) {
     const HeaderBytes header{0x4D};
     Bytes written;
     bool changed_while_written = false;
-    ConvertObserver quiet;
-    ProgressGate gate(quiet, body.size());
-    Restorer restorer(header, frame, body.size(), MemorySource{}, gate, SMALL_SIZES);
+    const std::function<void(Progress)> quiet;
+    const std::function<bool()> never;
+    ProgressGate gate(quiet, never, body.size());
+    std::optional<RefusalKind> refusal;
     {
         // Reads each stretch twice, with a pause between: a stretch decoded into meanwhile
         // reads differently the second time.
@@ -69,35 +73,45 @@ TEST(StretchWriter, SlowWriterGetsEveryByteAsRestored) {
             }
             written.insert(written.end(), first.begin(), first.end());
         });
-        EmptyStretch empty;
-        while (std::optional<FullStretch> full = restorer.fill(std::move(empty))) {
-            empty = writer.write(std::move(*full));
-        }
+        refusal = restore_in_stretches(
+            header, frame, body.size(), MemorySource{}, gate,
+            [&writer](Stretch newest) { return writer.take(std::move(newest)); }, SMALL_SIZES);
     }
-    EXPECT_EQ(restorer.refusal(), std::nullopt);
+    EXPECT_EQ(refusal, std::nullopt);
     EXPECT_FALSE(changed_while_written);
     ASSERT_EQ(written.size(), header.size() + body.size());
     EXPECT_TRUE(std::equal(header.begin(), header.end(), written.begin()));
     EXPECT_TRUE(std::equal(body.begin(), body.end(), written.begin() + HEADER_SIZE));
 }
 
-// A front end that keeps two stretches would let the decoder write into one of them.
-TEST(RestorerDeathTest, StopsAFrontEndThatHoldsTwoStretches) {
+// A front end that keeps more than the newest stretch would let the decoder write into one it
+// keeps: the restorer hands over nothing more and ends unfinished.
+TEST(StretchWriter, FrontEndKeepingTwoStretchesGetsNoMore) {
     const Bytes body = far_repeating_body(3000, 20);
     const Bytes frame = frame_of(body, 12);
     const HeaderBytes header{};
-    EXPECT_DEATH(
-        {
-            ConvertObserver quiet;
-            ProgressGate gate(quiet, body.size());
-            Restorer restorer(header, frame, body.size(), MemorySource{}, gate, SMALL_SIZES);
-            std::vector<FullStretch> kept;
-            EmptyStretch empty;
-            while (std::optional<FullStretch> full = restorer.fill(std::move(empty))) {
-                kept.push_back(std::move(*full));  // never given back
-            }
-        },
-        "");
+    struct Case {
+        const char* name;
+        // Given the newest and the count of those given before it; what goes back.
+        std::function<Stretch(Stretch, int)> give_back;
+    };
+    const Case cases[] = {
+        {"keeps every one", [](Stretch, int) { return Stretch{}; }},
+        {"gives back the newest while keeping the first",
+         [](Stretch newest, int given) { return given == 0 ? Stretch{} : std::move(newest); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::function<void(Progress)> quiet;
+        const std::function<bool()> never;
+        ProgressGate gate(quiet, never, body.size());
+        int given = 0;
+        const std::optional<RefusalKind> refusal = restore_in_stretches(
+            header, frame, body.size(), MemorySource{}, gate,
+            [&](Stretch newest) { return c.give_back(std::move(newest), given++); }, SMALL_SIZES);
+        EXPECT_EQ(refusal, RefusalKind::could_not_decompress);
+        EXPECT_EQ(given, 2) << "decoding went on after the second stretch was kept";
+    }
 }
 
 }  // namespace

@@ -44,8 +44,8 @@ Expected<InputFile, ReadFailure> open_input(const std::string& name);
 // The file's size, or nothing when the system cannot tell.
 std::optional<std::uint64_t> input_size(const InputFile& file);
 
-// Reads exactly `into.size()` bytes from the start of the file.
-bool read_exactly(const InputFile& file, std::span<std::uint8_t> into);
+// Reads exactly `into.size()` bytes from `offset` on, wherever the file's position is.
+bool read_at(const InputFile& file, std::uint64_t offset, std::span<std::uint8_t> into);
 
 // How an output name is written, links followed. Only tool/output_file.cpp acts on it.
 enum class OutputKind {

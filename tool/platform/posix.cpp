@@ -63,9 +63,9 @@ bool transfer_all(std::size_t size, Transfer transfer) {
     return true;
 }
 
-bool read_from_start(int fd, std::uint8_t* data, std::size_t size) {
+bool read_all_at(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset) {
     return transfer_all(size, [&](std::size_t done, std::size_t chunk) {
-        return ::pread(fd, data + done, chunk, static_cast<off_t>(done));
+        return ::pread(fd, data + done, chunk, static_cast<off_t>(offset + done));
     });
 }
 
@@ -286,8 +286,8 @@ std::optional<std::uint64_t> input_size(const InputFile& file) {
     return static_cast<std::uint64_t>(end);
 }
 
-bool read_exactly(const InputFile& file, std::span<std::uint8_t> into) {
-    return read_from_start(static_cast<int>(file.native()), into.data(), into.size());
+bool read_at(const InputFile& file, std::uint64_t offset, std::span<std::uint8_t> into) {
+    return read_all_at(static_cast<int>(file.native()), into.data(), into.size(), offset);
 }
 
 WriteError write_error(WriteFailure failure) {

@@ -82,12 +82,17 @@ bool is_regular_file(const std::wstring& name) {
     return handle.valid() && kind_of(handle.get()) == Kind::regular;
 }
 
-bool read_all(HANDLE handle, std::uint8_t* data, std::size_t size) {
+// Reads at an explicit offset, which a synchronous handle takes from the OVERLAPPED record:
+// pieces of a body are read where the decoder needs them.
+bool read_all_at(HANDLE handle, std::uint8_t* data, std::size_t size, std::uint64_t offset) {
     std::size_t done = 0;
     while (done < size) {
         DWORD got = 0;
         const auto want = static_cast<DWORD>(std::min(size - done, MAX_IO_CHUNK));
-        if (::ReadFile(handle, data + done, want, &got, nullptr) == 0 || got == 0) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset + done);
+        at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+        if (::ReadFile(handle, data + done, want, &got, &at) == 0 || got == 0) {
             return false;
         }
         done += got;
@@ -289,9 +294,8 @@ std::optional<std::uint64_t> input_size(const InputFile& file) {
     return static_cast<std::uint64_t>(end.QuadPart);
 }
 
-// The handle was just opened, so reading starts at the beginning.
-bool read_exactly(const InputFile& file, std::span<std::uint8_t> into) {
-    return read_all(reinterpret_cast<HANDLE>(file.native()), into.data(), into.size());
+bool read_at(const InputFile& file, std::uint64_t offset, std::span<std::uint8_t> into) {
+    return read_all_at(reinterpret_cast<HANDLE>(file.native()), into.data(), into.size(), offset);
 }
 
 std::optional<ByteBuffer> allocate_map_buffer(std::size_t size) {
