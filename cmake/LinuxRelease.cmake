@@ -5,7 +5,8 @@
 #
 # It holds one folder of the same name with `mapcomp` linked statically (glibc's static library
 # is enough: the tool looks up no users, hosts or locales), its manual page, the README, the
-# licences of mapcomp and of the zstd inside it, and the page. The .deb keeps the dynamically
+# licences of mapcomp and of the zstd inside it, and the page; and the C library for programs
+# that call it: libmapcomp.so.1 (needing only the C library), libmapcomp.a and mapcomp.h. The .deb keeps the dynamically
 # linked program; both link the same compiled objects. The archive is written by
 # ReleaseTarball.cmake with fixed times, owners, modes and order.
 
@@ -24,6 +25,14 @@ set(MAPCOMP_TARBALL_NAME "mapcomp-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCES
 mapcomp_write_copyright("${PROJECT_BINARY_DIR}/static/LICENSE"
                         "https://www.gnu.org/licenses/old-licenses/gpl-2.0.html")
 
+# The archive's library without debug information or local symbols, as the package strips its own.
+set(_mapcomp_tarball_library "${PROJECT_BINARY_DIR}/static/libmapcomp.so.1")
+add_custom_command(OUTPUT "${_mapcomp_tarball_library}"
+  COMMAND "${CMAKE_STRIP}" --strip-unneeded -o "${_mapcomp_tarball_library}"
+          $<TARGET_FILE:mapcomp_library>
+  DEPENDS mapcomp_library
+  VERBATIM)
+
 if(MAPCOMP_PAGE_FILE)
   set(_mapcomp_tarball_page "${MAPCOMP_PAGE_FILE}")
   set(_mapcomp_tarball_page_target "")
@@ -34,9 +43,10 @@ if(MAPCOMP_PAGE_FILE)
     COMMAND "${CMAKE_COMMAND}"
             "-DOUTPUT=${PROJECT_BINARY_DIR}/${MAPCOMP_TARBALL_NAME}.tar.gz"
             "-DSTAGE_DIR=${PROJECT_BINARY_DIR}/tarball/${MAPCOMP_TARBALL_NAME}"
-            "-DFILES=$<TARGET_FILE:mapcomp_static>;${PROJECT_BINARY_DIR}/mapcomp.1;${PROJECT_SOURCE_DIR}/README.md;${PROJECT_BINARY_DIR}/static/LICENSE;${_mapcomp_tarball_page}"
+            "-DFILES=$<TARGET_FILE:mapcomp_static>;${PROJECT_BINARY_DIR}/mapcomp.1;${PROJECT_SOURCE_DIR}/README.md;${PROJECT_BINARY_DIR}/static/LICENSE;${_mapcomp_tarball_page};${_mapcomp_tarball_library};${MAPCOMP_LIBRARY_ARCHIVE};${PROJECT_SOURCE_DIR}/lib/include/mapcomp.h"
             -P "${CMAKE_CURRENT_LIST_DIR}/ReleaseTarball.cmake"
-    DEPENDS mapcomp_static ${_mapcomp_tarball_page_target}
+    DEPENDS mapcomp_static "${_mapcomp_tarball_library}" mapcomp_library_static
+            ${_mapcomp_tarball_page_target}
     COMMENT "Writing ${MAPCOMP_TARBALL_NAME}.tar.gz"
     VERBATIM)
 else()

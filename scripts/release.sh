@@ -1,9 +1,11 @@
 #!/bin/sh
 # Builds every release artifact of this commit into dist/, with SHA256SUMS over them:
 #
-#   mapcomp_<version>_amd64.deb, mapcomp_<version>_arm64.deb
+#   mapcomp_<version>_amd64.deb, mapcomp_<version>_arm64.deb            the program
+#   libmapcomp1_<version>_<arch>.deb, libmapcomp-dev_<version>_<arch>.deb  the C library, both
 #   mapcomp-<version>-linux-x86_64.tar.gz, mapcomp-<version>-linux-aarch64.tar.gz
 #   mapcomp-<version>-windows-x86_64.zip, mapcomp-<version>-windows-x86_64.msi
+#   mapcomp-<version>-windows-x86_64-dev.zip   the C library's DLL, import library and header
 #   mapcomp.html
 #   mapcomp-<version>.tgz (the npm package, packed by the page's build)
 #
@@ -72,12 +74,15 @@ step "Windows: zip and installer (cross-compiled)"
 cmake -S . -B "$build/windows" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64-x86_64.cmake \
     "-DMAPCOMP_ZSTD_SOURCE_DIR=$zstd_tree" "-DMAPCOMP_PREBUILT_PAGE=$page"
-cmake --build "$build/windows" -j "$jobs" --target package
+cmake --build "$build/windows" -j "$jobs" --target package windows_dev_zip
 
 step "dist/"
 cp "$build"/amd64/mapcomp_*_amd64.deb "$build"/amd64/mapcomp-*-linux-x86_64.tar.gz \
+    "$build"/amd64/libmapcomp1_*_amd64.deb "$build"/amd64/libmapcomp-dev_*_amd64.deb \
     "$build"/arm64/mapcomp_*_arm64.deb "$build"/arm64/mapcomp-*-linux-aarch64.tar.gz \
+    "$build"/arm64/libmapcomp1_*_arm64.deb "$build"/arm64/libmapcomp-dev_*_arm64.deb \
     "$build"/windows/mapcomp-*-windows-x86_64.zip "$build"/windows/mapcomp-*-windows-x86_64.msi \
+    "$build"/windows/mapcomp-*-windows-x86_64-dev.zip \
     "$dist/"
 (cd "$dist" && sha256sum -- *.deb *.tar.gz *.zip *.msi *.tgz mapcomp.html >SHA256SUMS)
 cat "$dist/SHA256SUMS"

@@ -4,7 +4,8 @@
 
 namespace mapcomp {
 
-OutputFile::OutputFile(std::string name) : name_(std::move(name)), kind_(output_kind(name_)) {
+OutputFile::OutputFile(std::string name, Interrupts interrupts)
+    : name_(std::move(name)), interrupts_(interrupts), kind_(output_kind(name_)) {
     if (kind_ == OutputKind::unknown) {
         refused_ = write_error(WriteFailure::cannot_open);
     }
@@ -27,7 +28,7 @@ void OutputFile::begin() {
         failure_ = refused_;
         return;
     }
-    Expected<Replacement, WriteError> replacement = begin_replacement(name_);
+    Expected<Replacement, WriteError> replacement = begin_replacement(name_, interrupts_);
     if (!replacement) {
         failure_ = replacement.error();
         return;

@@ -21,7 +21,8 @@ namespace mapcomp {
 
 class OutputFile {
   public:
-    explicit OutputFile(std::string name);
+    // `interrupts`: who removes the temporary file on an interrupt (platform.h).
+    explicit OutputFile(std::string name, Interrupts interrupts = Interrupts::cleaned);
 
     // True when the output takes only a whole image (a device, a FIFO): the map is then
     // converted in memory first, and nothing is written unless the conversion succeeds.
@@ -47,6 +48,7 @@ class OutputFile {
     void begin();
 
     std::string name_;
+    Interrupts interrupts_;
     OutputKind kind_;
     std::optional<WriteError> refused_;  // why the name cannot be written, known at opening
     bool begun_ = false;

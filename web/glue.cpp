@@ -108,6 +108,19 @@ std::optional<ReadFailure> fill_from_chosen_file(std::span<std::uint8_t> into) {
     return std::nullopt;
 }
 
+// A compressed map's body is read slice by slice as the restore needs it, never whole, so a
+// restore holds the same memory whatever the map's size.
+bool read_body_from_chosen_file(std::uint64_t offset, std::span<std::uint8_t> into) {
+    for (std::size_t done = 0; done < into.size(); done += SLICE) {
+        const std::size_t length = std::min(SLICE, into.size() - done);
+        const double at = static_cast<double>(HEADER_SIZE + offset + done);
+        if (mapcomp_js_fill(into.data() + done, at, length) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Tells the page how far the conversion is, a few times a second at most: more would only
 // cost the converting thread time.
 class ProgressReport {
@@ -157,18 +170,22 @@ void end_with(mapcomp_status status, std::string refusal = {}) {
 }
 
 const char* convert_read_map(Operation operation, std::span<const std::uint8_t> input,
-                             const std::string& name, ProgressReport& report) {
+                             const BodyReader* body, const std::string& name,
+                             ProgressReport& report) {
     const auto to_worker = [](Channel channel, std::string_view text) {
         say(channel == Channel::output ? STANDARD_OUTPUT : STANDARD_ERROR, text);
     };
     Expected<ConvertedMap, Refusal> converted =
-        check_and_convert(operation, input, name, to_worker, [&report](const MapJob& job) {
+        check_and_convert(operation, input, name, to_worker, [&](const MapJob& checked) {
+            MapJob job = checked;
+            job.body = body;
             ConvertObserver observer;
             observer.progress = std::ref(report);
             if (job.operation == Operation::decompress) {
                 // Each restored stretch leaves the module as soon as it is decoded, so its memory
-                // holds the compressed map and the decode area, never the restored map. Pieces of
-                // a body that turns out corrupt are dropped by the worker with the failed map.
+                // holds a slice of the compressed map and the decode area, never either map
+                // whole. Pieces of a body that turns out corrupt are dropped by the worker with
+                // the failed map.
                 observer.take_stretch = [](Stretch newest) {
                     const std::span<const std::uint8_t> bytes = newest.bytes();
                     if (!bytes.empty()) {
@@ -208,15 +225,23 @@ EMSCRIPTEN_KEEPALIVE const char* web_convert(int compress, double size, const ch
     report(Progress{0, 1});
     const std::optional<std::uint64_t> known =
         size >= 0 ? std::optional(static_cast<std::uint64_t>(size)) : std::nullopt;
-    const Expected<ByteBuffer, ReadFailure> input =
-        read_whole_input({known, allocate_within_reach, fill_from_chosen_file});
+    // A map to decompress is read as far as its header here, its body as it is restored.
+    const InputSource source{known, allocate_within_reach, fill_from_chosen_file};
+    const Expected<ByteBuffer, ReadFailure> input = operation == Operation::compress
+                                                        ? read_whole_input(source)
+                                                        : read_input_start(source, HEADER_SIZE);
     if (!input) {
         const std::string refusal = message::for_read(input.error(), input_name);
         say(STANDARD_ERROR, refusal);
         end_with(status_for(input.error()), refusal);
         return outcome(false, input.error() == ReadFailure::no_memory);
     }
-    return convert_read_map(operation, input->bytes(), input_name, report);
+    const std::optional<BodyReader> body =
+        operation == Operation::compress
+            ? std::nullopt
+            : std::optional(BodyReader{*known - input->size(), read_body_from_chosen_file});
+    return convert_read_map(operation, input->bytes(), body ? &*body : nullptr, input_name,
+                            report);
 }
 
 // The status of the last web_convert or web_inspect, by the C library's name ("ok",

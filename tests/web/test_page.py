@@ -43,7 +43,7 @@ from harness import (BROWSERS, DEFAULT_MODULES, ENGINES, SAYING, Browser, Cannot
                      say, served, skip)
 from maps import Maps, plain
 
-# Cases that read a 2 GiB map into the browser or restore a 600 MiB one: one engine at a time runs
+# Cases that read a 2 GiB map into the browser or restore a 1 GiB one: one engine at a time runs
 # them, so the machine holds one such map (and its image) at once.
 BIG = threading.Lock()
 

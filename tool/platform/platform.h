@@ -93,11 +93,18 @@ class Replacement {
     std::unique_ptr<State> state_;
 };
 
+// Who removes a temporary output file when the process is interrupted (Ctrl+C, a closed console):
+// the tool itself, through its handler; or no one, since a program that embeds the conversion
+// (the C library) owns its signals and no handler may be installed behind its back.
+enum class Interrupts { cleaned, left_to_caller };
+
 // Begins replacing the regular file `name`, or making it when it does not exist. Refused as
 // cannot_open: an existing file the user may not write, a name whose status cannot be read,
 // anything written directly (never given a temporary file), and a temporary file that
-// cannot be made.
-Expected<Replacement, WriteError> begin_replacement(const std::string& name);
+// cannot be made. The temporary file is named .mapcomp-<random> (.mapcomp-<random>.tmp on
+// Windows), beside the file it replaces.
+Expected<Replacement, WriteError> begin_replacement(const std::string& name,
+                                                    Interrupts interrupts = Interrupts::cleaned);
 
 // A zeroed buffer for a whole map, with whatever hint makes touching it cheaper here.
 std::optional<ByteBuffer> allocate_map_buffer(std::size_t size);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -163,8 +164,16 @@ class BlockedSignals {
 // A temporary file beside the target, removed on every path except a successful rename.
 class TempFile {
   public:
-    static std::optional<TempFile> create_beside(const std::string& target) {
+    static std::optional<TempFile> create_beside(const std::string& target, Interrupts interrupts) {
         std::string pattern = directory_of(target) + "/.mapcomp-XXXXXX";
+        if (interrupts == Interrupts::left_to_caller) {
+            // Nothing global is touched: conversions on other threads make their own.
+            const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+            if (fd < 0) {
+                return std::nullopt;
+            }
+            return TempFile(FileDescriptor(fd), std::move(pattern), false);
+        }
         const BlockedSignals blocked;  // name recorded before any signal can see the file
         g_temp_path.assign(pattern.begin(), pattern.end());
         g_temp_path.push_back('\0');
@@ -172,7 +181,7 @@ class TempFile {
         if (fd < 0) {
             return std::nullopt;
         }
-        TempFile temp(FileDescriptor(fd), std::string(g_temp_path.data()));
+        TempFile temp(FileDescriptor(fd), std::string(g_temp_path.data()), true);
         temp.arm_signal_cleanup();
         return temp;
     }
@@ -180,6 +189,7 @@ class TempFile {
     TempFile(TempFile&& other) noexcept
         : fd_(std::move(other.fd_)),
           path_(std::move(other.path_)),
+          armed_(other.armed_),
           live_(std::exchange(other.live_, false)) {}
     TempFile& operator=(TempFile&&) = delete;
     ~TempFile() {
@@ -201,7 +211,8 @@ class TempFile {
     }
 
   private:
-    TempFile(FileDescriptor fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+    TempFile(FileDescriptor fd, std::string path, bool armed)
+        : fd_(std::move(fd)), path_(std::move(path)), armed_(armed) {}
 
     // Installed before the status line's erasure and taken out after it (posix_signals.h).
     static void arm_signal_cleanup() {
@@ -209,17 +220,42 @@ class TempFile {
         g_temp_armed = 1;
     }
 
-    static void disarm_signal_cleanup() {
-        g_temp_armed = 0;
-        restore_interrupts(g_temp_previous);
+    void disarm_signal_cleanup() const {
+        if (armed_) {
+            g_temp_armed = 0;
+            restore_interrupts(g_temp_previous);
+        }
     }
 
     FileDescriptor fd_;
     std::string path_;
+    bool armed_;  // known to the interrupt's cleanup
     bool live_ = true;
 };
 
+// The umask, read without setting it where the system can tell (Linux since 4.7): setting it to
+// read it would change it for a moment for every thread of a program that embeds the library.
+std::optional<mode_t> umask_as_reported() {
+#if defined(__linux__)
+    FileDescriptor status(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+    std::array<char, 4096> text{};
+    if (!status.valid() || ::read(status.get(), text.data(), text.size() - 1) <= 0) {
+        return std::nullopt;
+    }
+    const char* field = std::strstr(text.data(), "\nUmask:");
+    if (field == nullptr) {
+        return std::nullopt;
+    }
+    return static_cast<mode_t>(std::strtoul(field + 7, nullptr, 8));
+#else
+    return std::nullopt;
+#endif
+}
+
 mode_t creation_mode() {
+    if (const std::optional<mode_t> mask = umask_as_reported()) {
+        return 0666 & ~*mask;
+    }
     const mode_t mask = ::umask(0);
     (void)::umask(mask);
     return 0666 & ~mask;
@@ -359,7 +395,8 @@ Expected<Replaced, WriteError> Replacement::commit() {
     return Replaced::durably;
 }
 
-Expected<Replacement, WriteError> begin_replacement(const std::string& name) {
+Expected<Replacement, WriteError> begin_replacement(const std::string& name,
+                                                    Interrupts interrupts) {
     const std::optional<std::string> target = follow_links(name);
     if (!target) {
         return write_error(WriteFailure::cannot_open);
@@ -372,7 +409,7 @@ Expected<Replacement, WriteError> begin_replacement(const std::string& name) {
         (exists && (!S_ISREG(existing.st_mode) || !may_write(*target)))) {
         return write_error(WriteFailure::cannot_open);
     }
-    std::optional<TempFile> temp = TempFile::create_beside(*target);
+    std::optional<TempFile> temp = TempFile::create_beside(*target, interrupts);
     if (!temp) {
         return write_error(WriteFailure::cannot_open);
     }

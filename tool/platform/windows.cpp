@@ -170,7 +170,8 @@ void disarm_interrupt_cleanup() {
 // A temporary file beside the target, removed on every path except a successful move.
 class TempFile {
   public:
-    static std::optional<TempFile> create_beside(const std::wstring& target, DWORD attributes) {
+    static std::optional<TempFile> create_beside(const std::wstring& target, DWORD attributes,
+                                                 Interrupts interrupts) {
         constexpr int MAX_TRIES = 100;
         for (int attempt = 0; attempt < MAX_TRIES; ++attempt) {
             const std::optional<std::wstring> suffix = random_hex(8);
@@ -181,8 +182,11 @@ class TempFile {
             Handle handle(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
                                         CREATE_NEW, attributes, nullptr));
             if (handle.valid()) {
-                arm_interrupt_cleanup(path);
-                return TempFile(std::move(handle), path);
+                const bool armed = interrupts == Interrupts::cleaned;
+                if (armed) {
+                    arm_interrupt_cleanup(path);
+                }
+                return TempFile(std::move(handle), path, armed);
             }
             const DWORD error = ::GetLastError();
             if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
@@ -195,6 +199,7 @@ class TempFile {
     TempFile(TempFile&& other) noexcept
         : handle_(std::move(other.handle_)),
           path_(std::move(other.path_)),
+          armed_(other.armed_),
           live_(std::exchange(other.live_, false)) {}
     TempFile& operator=(TempFile&&) = delete;
     ~TempFile() {
@@ -203,7 +208,7 @@ class TempFile {
                 (void)handle_.close();
             }
             (void)::DeleteFileW(path_.c_str());  // best effort on a path that already failed
-            disarm_interrupt_cleanup();
+            disarm();
         }
     }
 
@@ -216,16 +221,23 @@ class TempFile {
             return false;
         }
         live_ = false;
-        disarm_interrupt_cleanup();
+        disarm();
         return true;
     }
 
   private:
-    TempFile(Handle handle, std::wstring path)
-        : handle_(std::move(handle)), path_(std::move(path)) {}
+    TempFile(Handle handle, std::wstring path, bool armed)
+        : handle_(std::move(handle)), path_(std::move(path)), armed_(armed) {}
+
+    void disarm() const {
+        if (armed_) {
+            disarm_interrupt_cleanup();
+        }
+    }
 
     Handle handle_;
     std::wstring path_;
+    bool armed_;  // known to the console control handler
     bool live_ = true;
 };
 
@@ -382,7 +394,8 @@ Expected<Replaced, WriteError> Replacement::commit() {
 
 // The replacement keeps the old file's hidden, system and archive attributes; a new file gets
 // what a plain create gives.
-Expected<Replacement, WriteError> begin_replacement(const std::string& name) {
+Expected<Replacement, WriteError> begin_replacement(const std::string& name,
+                                                    Interrupts interrupts) {
     const std::optional<std::wstring> wide = utf8_to_wide(name);
     if (!wide) {
         return write_error(WriteFailure::cannot_open);
@@ -413,7 +426,7 @@ Expected<Replacement, WriteError> begin_replacement(const std::string& name) {
     constexpr DWORD KEPT = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     const DWORD kept = old_attributes ? (*old_attributes & KEPT) : 0;
     std::optional<TempFile> temp =
-        TempFile::create_beside(target, kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
+        TempFile::create_beside(target, kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL, interrupts);
     if (!temp) {
         return write_error(WriteFailure::cannot_open);
     }
