@@ -1,10 +1,13 @@
 #!/bin/bash
-# CI stage: the npm package as users get it, taken from the release's dist/ (made
-# by .ci/release.sh, whose page build packed the npm tarball)
+# CI stage: the npm and Python packages as users get them, taken from the release's dist/ (made
+# by .ci/release.sh, whose page build packed the npm tarball and whose trees wrote the wheels)
 # and held to the tool in build/ (made by the README's test command): nothing is built again.
 #   - the npm tarball installed into an empty folder without the network, then node --test, and
 #     the installed package loaded by a page in Chromium and Firefox (with the browser test's
 #     node modules, which .ci/web.sh installed);
+#   - the Linux x86_64 wheel installed into a fresh virtual environment, offline, then pytest;
+#   - the aarch64 and Windows wheels: their libraries, loaded as ctypes loads them, under
+#     qemu-aarch64 and Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$(date +%s)
@@ -23,4 +26,13 @@ part=$(date +%s)
 MAPCOMP_BROWSER_MODULES=build-web/test-npm/node_modules \
     sh tests/packages/test_npm.sh "dist/mapcomp-$version.tgz" build/mapcomp
 echo "npm package: $(seconds "$part") s"
+
+part=$(date +%s)
+sh tests/packages/test_python.sh dist/mapcomp-"$version"-py3-none-manylinux_*_x86_64.whl \
+    build/mapcomp
+echo "Python package: $(seconds "$part") s"
+
+part=$(date +%s)
+sh tests/packages/check_wheels.sh dist build/mapcomp
+echo "the aarch64 and Windows wheels: $(seconds "$part") s"
 echo "packages stage took $(seconds "$started") s"

@@ -33,7 +33,8 @@ expected="$expected mapcomp-$version-linux-aarch64.tar.gz mapcomp-$version-linux
 expected="$expected mapcomp-$version-windows-x86_64-dev.zip mapcomp-$version-windows-x86_64.msi"
 expected="$expected mapcomp-$version-windows-x86_64.zip"
 expected="$expected mapcomp.html mapcomp_${version}_amd64.deb mapcomp_${version}_arm64.deb"
-expected="$expected mapcomp-$version.tgz"
+expected="$expected mapcomp-$version.tgz mapcomp-$version-py3-none-manylinux_*_aarch64.whl"
+expected="$expected mapcomp-$version-py3-none-manylinux_*_x86_64.whl"
 expected=$(echo "$expected" | tr ' ' '\n' | LC_ALL=C sort | tr '\n' ' ')
 # A Linux wheel's tag names the glibc its library needs, whichever that is.
 actual=$(cd "$dist" && ls | sed 's/-manylinux_[0-9]*_[0-9]*_/-manylinux_*_/' | LC_ALL=C sort |
