@@ -7,6 +7,9 @@
 #   mapcomp-<version>-windows-x86_64.zip, mapcomp-<version>-windows-x86_64.msi
 #   mapcomp-<version>-windows-x86_64-dev.zip   the C library's DLL, import library and header
 #   mapcomp.html
+#   mapcomp-<version>.tgz (the npm package, packed by the page's build)
+#   mapcomp-<version>-py3-none-<platform>.whl (the Python package: Linux x86_64 and aarch64,
+#     each written by its tree's wheel target)
 #
 # Installs what the machine lacks first, as the other scripts do. The same commit gives the same
 # bytes in any folder at any time: every time recorded is the commit's (SOURCE_DATE_EPOCH), no
@@ -56,18 +59,18 @@ step "the page, built once for every package"
 cmake "-DMAPCOMP_WEB_BINARY_DIR=$PWD/$build/page" "-DMAPCOMP_ZSTD_SOURCE_DIR=$zstd_tree" \
     "-DMAPCOMP_JOBS=$jobs" -P cmake/BuildWebPage.cmake
 page="$PWD/$build/page/mapcomp.html"
-cp "$page" "$dist/"
+cp "$page" "$build"/page/mapcomp-*.tgz "$dist/"
 
 step "amd64: .deb and static archive"
 cmake -S . -B "$build/amd64" "-DMAPCOMP_PREBUILT_PAGE=$page"
-cmake --build "$build/amd64" -j "$jobs" --target package tarball
+cmake --build "$build/amd64" -j "$jobs" --target package tarball wheel
 
 step "arm64: .deb and static archive (cross-compiled)"
 cmake -S . -B "$build/arm64" -DCMAKE_BUILD_TYPE=Release -DMAPCOMP_BUILD_TESTS=OFF \
     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-linux-cross.cmake \
     -DMAPCOMP_CROSS_TRIPLE=aarch64-linux-gnu \
     "-DMAPCOMP_ZSTD_SOURCE_DIR=$zstd_tree" "-DMAPCOMP_PREBUILT_PAGE=$page"
-cmake --build "$build/arm64" -j "$jobs" --target package tarball
+cmake --build "$build/arm64" -j "$jobs" --target package tarball wheel
 
 step "Windows: zip and installer (cross-compiled)"
 cmake -S . -B "$build/windows" -DCMAKE_BUILD_TYPE=Release \
@@ -81,8 +84,7 @@ cp "$build"/amd64/mapcomp_*_amd64.deb "$build"/amd64/mapcomp-*-linux-x86_64.tar.
     "$build"/arm64/mapcomp_*_arm64.deb "$build"/arm64/mapcomp-*-linux-aarch64.tar.gz \
     "$build"/arm64/libmapcomp1_*_arm64.deb "$build"/arm64/libmapcomp-dev_*_arm64.deb \
     "$build"/windows/mapcomp-*-windows-x86_64.zip "$build"/windows/mapcomp-*-windows-x86_64.msi \
-    "$build"/windows/mapcomp-*-windows-x86_64-dev.zip \
-    "$dist/"
-(cd "$dist" && sha256sum -- *.deb *.tar.gz *.zip *.msi mapcomp.html >SHA256SUMS)
+    "$build"/windows/mapcomp-*-windows-x86_64-dev.zip "$build"/*/wheel/*.whl "$dist/"
+(cd "$dist" && sha256sum -- *.deb *.tar.gz *.zip *.msi *.tgz *.whl mapcomp.html >SHA256SUMS)
 cat "$dist/SHA256SUMS"
 echo "release of $(git rev-parse --short HEAD) in $PWD/$dist, made in $(($(date +%s) - started)) s"

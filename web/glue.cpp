@@ -1,7 +1,8 @@
 // The page's way into the read rules, the checks, the conversion and the messages: the same steps
 // as the command line's (messages/pipeline.h), with each line handed to the worker instead of
 // printed. The worker supplies the chosen file's size and its bytes on request, and takes the
-// output in pieces; every rule and every word is decided here.
+// output in pieces; every rule and every word is decided here. The npm package (npm/) runs this
+// same module in its workers, and reads each outcome's status by the C library's names.
 
 #include <emscripten/emscripten.h>
 
@@ -20,6 +21,9 @@
 #include "core/convert.h"
 #include "core/map_check.h"
 #include "core/read_rules.h"
+#include "header/cache_header.h"
+#include "header/version.h"
+#include "lib/status.h"
 #include "messages/messages.h"
 #include "messages/outcomes.h"
 #include "messages/pipeline.h"
@@ -155,6 +159,19 @@ const char* outcome(bool converted, bool for_memory) {
     return converted ? "done" : (for_memory ? "no_memory" : "failed");
 }
 
+// What the last conversion or inspection ended with, by the C library's status, and the
+// refusal's own message (its lines follow a warning there may have been). The page needs only
+// the outcome; the npm package reads these after each call.
+struct Ending {
+    mapcomp_status status = MAPCOMP_OK;
+    std::string refusal;
+};
+Ending last_ending;
+
+void end_with(mapcomp_status status, std::string refusal = {}) {
+    last_ending = Ending{status, std::move(refusal)};
+}
+
 const char* convert_read_map(Operation operation, std::span<const std::uint8_t> input,
                              const BodyReader* body, const std::string& name,
                              ProgressReport& report) {
@@ -183,6 +200,7 @@ const char* convert_read_map(Operation operation, std::span<const std::uint8_t> 
             return convert_map(job, MemorySource{allocate_within_reach}, observer);
         });
     if (!converted) {
+        end_with(status_for(converted.error()), message::for_refusal(converted.error(), name));
         return outcome(false, converted.error().kind == RefusalKind::no_memory);
     }
     if (converted->image) {  // a compressed image, built whole: out in slices too
@@ -191,6 +209,7 @@ const char* convert_read_map(Operation operation, std::span<const std::uint8_t> 
             mapcomp_js_piece(image.data() + offset, std::min(SLICE, image.size() - offset));
         }
     }
+    end_with(MAPCOMP_OK);
     return outcome(true, false);
 }
 
@@ -201,7 +220,7 @@ extern "C" {
 // Reads the chosen file of `size` bytes (as the browser reports it) by the read rules, then
 // checks and converts it. Returns "done", "failed" or "no_memory"; the lines and the output's
 // pieces went out on the way, and the module holds nothing of the map once this returns.
-EMSCRIPTEN_KEEPALIVE const char* mapcomp_convert(int compress, double size, const char* name) {
+EMSCRIPTEN_KEEPALIVE const char* web_convert(int compress, double size, const char* name) {
     const Operation operation = compress != 0 ? Operation::compress : Operation::decompress;
     const std::string input_name(name);
     // The status shows from the start, since reading a large map takes a while too.
@@ -215,7 +234,9 @@ EMSCRIPTEN_KEEPALIVE const char* mapcomp_convert(int compress, double size, cons
                                                         ? read_whole_input(source)
                                                         : read_input_start(source, HEADER_SIZE);
     if (!input) {
-        say(STANDARD_ERROR, message::for_read(input.error(), input_name));
+        const std::string refusal = message::for_read(input.error(), input_name);
+        say(STANDARD_ERROR, refusal);
+        end_with(status_for(input.error()), refusal);
         return outcome(false, input.error() == ReadFailure::no_memory);
     }
     const std::optional<BodyReader> body =
@@ -224,6 +245,47 @@ EMSCRIPTEN_KEEPALIVE const char* mapcomp_convert(int compress, double size, cons
             : std::optional(BodyReader{*known - input->size(), read_body_from_chosen_file});
     return convert_read_map(operation, input->bytes(), body ? &*body : nullptr, input_name,
                             report);
+}
+
+// The status of the last web_convert or web_inspect, by the C library's name ("ok",
+// "not_a_cache_file", ...), and the lines of its refusal, newline ended (empty for "ok").
+EMSCRIPTEN_KEEPALIVE const char* web_last_status() {
+    return status_name(last_ending.status);
+}
+
+EMSCRIPTEN_KEEPALIVE const char* web_last_refusal() {
+    return last_ending.refusal.c_str();
+}
+
+EMSCRIPTEN_KEEPALIVE const char* web_version() {
+    return MAPCOMP_VERSION_TEXT;
+}
+
+// How much of a map web_inspect reads.
+EMSCRIPTEN_KEEPALIVE double web_header_size() {
+    return HEADER_SIZE;
+}
+
+// What a map's header says, read from its first `size` bytes (the header is enough), as the C
+// library's mapcomp_inspect tells it: `facts` receives the layout (MAPCOMP_LAYOUT_*), the cache
+// version as the messages show it, whether it is compressed, the recorded uncompressed size and
+// whether the Lua warning applies. Returns the status's name; a refusal is worded with `name`.
+EMSCRIPTEN_KEEPALIVE const char* web_inspect(const std::uint8_t* map, double size, const char* name,
+                                             double* facts) {
+    const std::span<const std::uint8_t> bytes(map, static_cast<std::size_t>(size));
+    const Expected<MapJob, Refusal> job = check_map_either_way(bytes);
+    if (!job) {
+        end_with(status_for(job.error()), message::for_refusal(job.error(), name));
+        return web_last_status();
+    }
+    const std::uint32_t version = cache_version(job->header);
+    facts[0] = job->layout == HeaderLayout::demo ? MAPCOMP_LAYOUT_DEMO : MAPCOMP_LAYOUT_STANDARD;
+    facts[1] = mark_uncompressed(version);
+    facts[2] = is_compressed(version) ? 1 : 0;
+    facts[3] = uncompressed_size(job->header);
+    facts[4] = job->has_embedded_scripts ? 1 : 0;
+    end_with(MAPCOMP_OK);
+    return web_last_status();
 }
 
 }  // extern "C"

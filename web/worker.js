@@ -148,7 +148,7 @@ function convert({ file, name, operation, readAhead }) {
   const namePointer = mapcomp._malloc(nameSize);
   mapcomp.stringToUTF8(name, namePointer, nameSize);
   const outcome = mapcomp.UTF8ToString(
-    mapcomp._mapcomp_convert(operation === "compress" ? 1 : 0, file.size, namePointer) >>> 0);
+    mapcomp._web_convert(operation === "compress" ? 1 : 0, file.size, namePointer) >>> 0);
   mapcomp._free(namePointer);
   const converted = performance.now();
   spent.convert = converted - begun - spent.read - spent.copyIn - spent.grow - spent.copyOut;

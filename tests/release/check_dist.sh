@@ -33,8 +33,13 @@ expected="$expected mapcomp-$version-linux-aarch64.tar.gz mapcomp-$version-linux
 expected="$expected mapcomp-$version-windows-x86_64-dev.zip mapcomp-$version-windows-x86_64.msi"
 expected="$expected mapcomp-$version-windows-x86_64.zip"
 expected="$expected mapcomp.html mapcomp_${version}_amd64.deb mapcomp_${version}_arm64.deb"
-actual=$(cd "$dist" && ls | LC_ALL=C sort | tr '\n' ' ')
-[ "$actual" = "$expected " ] || fail "dist/ holds: $actual"
+expected="$expected mapcomp-$version.tgz mapcomp-$version-py3-none-manylinux_*_aarch64.whl"
+expected="$expected mapcomp-$version-py3-none-manylinux_*_x86_64.whl"
+expected=$(echo "$expected" | tr ' ' '\n' | LC_ALL=C sort | tr '\n' ' ')
+# A Linux wheel's tag names the glibc its library needs, whichever that is.
+actual=$(cd "$dist" && ls | sed 's/-manylinux_[0-9]*_[0-9]*_/-manylinux_*_/' | LC_ALL=C sort |
+    tr '\n' ' ')
+[ "$actual" = "$expected" ] || fail "dist/ holds: $actual, not $expected"
 (cd "$dist" && sha256sum -c --strict SHA256SUMS)
 
 # A standard-layout map: "daeh", version 609, its size at 0x008, "toof" at 0x7FC, a body.
