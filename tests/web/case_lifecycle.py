@@ -46,8 +46,12 @@ def check_changed_after_chosen(page, maps):
     assert state == "failed", state
     assert rows["kept.map"]["state"] == "done", rows
     assert rows["saved.map"]["state"] == "failed" and rows["saved.map"]["download"] is None, rows
-    assert rows["saved.map"]["lines"] == [
-        ["stderr", "saved.map changed after it was chosen; choose it again"]], rows["saved.map"]
+    # Firefox fails the read of a truncated file with an error that does not say the file
+    # changed, so the page can only word it as a failed read there; still one line, no file.
+    said = rows["saved.map"]["lines"]
+    changed = [["stderr", "saved.map changed after it was chosen; choose it again"]]
+    unreadable = [["stderr", "Can't read saved.map"]]
+    assert said == changed or (page.engine == "firefox" and said == unreadable), said
 
 
 def check_cancel(page, maps, cli):
