@@ -22,7 +22,9 @@ fuzz_dir="$build/fuzz"
 artifacts="$fuzz_dir/artifacts"
 # Seeds and finds of an earlier run in the same build tree are not this run's.
 rm -rf "$artifacts" "$fuzz_dir/corpus" "$fuzz_dir/found"
-cmake --build "$build" -j 2 --target fuzz_header fuzz_convert fuzz_decompress fuzz_corpus
+targets="fuzz_header fuzz_convert fuzz_decompress fuzz_library"
+# shellcheck disable=SC2086 # the names are words
+cmake --build "$build" -j 2 --target $targets fuzz_corpus
 mkdir -p "$artifacts"
 
 # Largest input per target, from fuzz/fuzz_limits.h through the seed generator.
@@ -32,12 +34,15 @@ while read -r target length; do
 done < <("$fuzz_dir/fuzz_make_seeds" --max-lengths)
 
 failed=0
-for target in fuzz_header fuzz_convert fuzz_decompress; do
-    echo "=== $target: ${seconds}s from $fuzz_dir/corpus/$target"
+# The library's target starts from the maps fuzz_convert starts from.
+declare -A seeds_of=([fuzz_library]=fuzz_convert)
+for target in $targets; do
+    corpus="$fuzz_dir/corpus/${seeds_of[$target]:-$target}"
+    echo "=== $target: ${seconds}s from $corpus"
     # New finds go to a scratch directory so the seeds stay as generated.
     work="$fuzz_dir/found/$target"
     mkdir -p "$work"
-    if ! "$fuzz_dir/$target" "$work" "$fuzz_dir/corpus/$target" \
+    if ! "$fuzz_dir/$target" "$work" "$corpus" \
         -max_total_time="$seconds" -max_len="${max_len[$target]}" -timeout=60 \
         -print_final_stats=1 -artifact_prefix="$artifacts/$target-"; then
         failed=1
@@ -59,4 +64,4 @@ if [ "$failed" -ne 0 ]; then
     echo "fuzzing found a fault (reproducers above)" >&2
     exit 1
 fi
-echo "fuzzing: 3 targets ran ${seconds}s each without a fault"
+echo "fuzzing: $(echo $targets | wc -w) targets ran ${seconds}s each without a fault"

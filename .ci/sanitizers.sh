@@ -18,3 +18,13 @@ CC=gcc CXX=g++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build" -j 2
 # The browser test is its own stage (.ci/web.sh): here only the unit and black-box suites.
 ctest --test-dir "$build" --output-on-failure -j 2 -E "^web_page$"
+
+# The library from four threads at once, under ThreadSanitizer: only the library and that test
+# are built with it.
+started=$(date +%s)
+tsan_build="${MAPCOMP_TSAN_BUILD_DIR:-build-tsan}"
+CC=gcc CXX=g++ cmake -S . -B "$tsan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DMAPCOMP_SANITIZE=thread "-DMAPCOMP_ZSTD_SOURCE_DIR=$PWD/$build/_deps/zstd-src"
+cmake --build "$tsan_build" -j 2 --target mapcomp_library_threads_test
+TSAN_OPTIONS=halt_on_error=1 "$tsan_build/tests/library/mapcomp_library_threads_test"
+echo "ThreadSanitizer stage: $(($(date +%s) - started)) s"

@@ -1,7 +1,8 @@
 #!/bin/bash
 # CI stage: cross-builds mapcomp.exe with mingw-w64 and the page with emscripten, checks the
 # program's DLLs, version block and manifest and what the zip and the installer carry, runs the
-# black-box suite against the program under Wine, then installs, uses, upgrades and uninstalls
+# black-box suite against the program and the C library's tests against mapcomp.dll under Wine,
+# then installs, uses, upgrades and uninstalls
 # the installer there and checks when the program's console window waits. Runs after the
 # README's test command, whose native build (build/) provides the black-box suite and the tool
 # the console checks compare with.
@@ -89,10 +90,23 @@ setpriv --reuid=65534 --regid=65534 --clear-groups \
     env HOME="$nobody_prefix" WINEPREFIX="$nobody_prefix" wineserver -w
 trap 'wineserver -k || true; setpriv --reuid=65534 --regid=65534 --clear-groups \
     env WINEPREFIX="$nobody_prefix" wineserver -k || true' EXIT
+# Another Windows program holding a map open for writing: Wine keeps share modes among its own
+# processes only, so the suite's own (Linux) writers cannot show them.
+x86_64-w64-mingw32-g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Wconversion -municode -static \
+    tests/windows/hold_for_writing.cpp -o build-win/hold_for_writing.exe
 suite_started=$(date +%s)
 MAPCOMP_BIN="$exe" MAPCOMP_LAUNCHER=wine MAPCOMP_WINDOWS=1 \
+    MAPCOMP_WINDOWS_HOLDER="$PWD/build-win/hold_for_writing.exe" \
     MAPCOMP_WINEPREFIX_AS_NOBODY="$nobody_prefix" build/tests/blackbox/mapcomp_blackbox
 echo "black-box suite under Wine took $(seconds "$suite_started") s"
+
+echo "== the C library under Wine"
+library_started=$(date +%s)
+# The same C tests as the native build's, against mapcomp.dll, compared with what the native
+# tool made of the same maps (left by the README's test command in build/).
+sh tests/windows/run_library_tests.sh build-win build/tests/library/installed/cases "$version"
+cmake --build build-win --target windows_dev_zip
+echo "the C library under Wine took $(seconds "$library_started") s"
 
 echo "== the installer and the console window under Wine"
 installer_started=$(date +%s)

@@ -6,8 +6,9 @@
 # It holds one folder of the same name with the files of MAPCOMP_TARBALL_SHIPPED
 # (ShippedFiles.cmake): `mapcomp` linked statically (glibc's static library is enough: the tool
 # looks up no users, hosts or locales), its manual page, the README, the licences of mapcomp and
-# of the zstd inside it, and the page. The .deb keeps the dynamically
-# linked program; both link the same compiled objects. The archive is written by
+# of the zstd inside it, and the page; and the C library for programs that call it:
+# libmapcomp.so.1 (needing only the C library), libmapcomp.a and mapcomp.h. The .deb keeps the
+# dynamically linked program; both link the same compiled objects. The archive is written by
 # ReleaseTarball.cmake with fixed times, owners, modes and order.
 
 include_guard(GLOBAL)
@@ -25,31 +26,29 @@ set(MAPCOMP_TARBALL_NAME "mapcomp-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCES
 mapcomp_write_copyright("${PROJECT_BINARY_DIR}/static/LICENSE"
                         "https://www.gnu.org/licenses/old-licenses/gpl-2.0.html")
 
+# The archive's library without debug information or local symbols, as the package strips its own.
+set(_mapcomp_tarball_library "${PROJECT_BINARY_DIR}/static/libmapcomp.so.1")
+add_custom_command(OUTPUT "${_mapcomp_tarball_library}"
+  COMMAND "${CMAKE_STRIP}" --strip-unneeded -o "${_mapcomp_tarball_library}"
+          $<TARGET_FILE:mapcomp_library>
+  DEPENDS mapcomp_library
+  VERBATIM)
+
 if(MAPCOMP_PAGE_FILE)
   set(_mapcomp_tarball_page_target "")
   if(TARGET mapcomp_page)
     set(_mapcomp_tarball_page_target mapcomp_page)
   endif()
   # Each file is copied under the name it has in this build, which must be its name in the box.
-  set(_mapcomp_tarball_files "")
-  foreach(entry IN LISTS MAPCOMP_TARBALL_SHIPPED)
-    string(REGEX MATCH "^([^=]*)=(.*)$" matched "${entry}")
-    set(name "${CMAKE_MATCH_1}")
-    set(file "${CMAKE_MATCH_2}")
-    get_filename_component(file_name "${file}" NAME)
-    if(NOT file MATCHES "^\\$<" AND NOT file_name STREQUAL name)
-      message(FATAL_ERROR "MAPCOMP_TARBALL_SHIPPED: ${file} would be named ${file_name}, "
-                          "not ${name}, in the archive")
-    endif()
-    list(APPEND _mapcomp_tarball_files "${file}")
-  endforeach()
+  mapcomp_shipped_files(_mapcomp_tarball_files MAPCOMP_TARBALL_SHIPPED)
   add_custom_target(tarball
     COMMAND "${CMAKE_COMMAND}"
             "-DOUTPUT=${PROJECT_BINARY_DIR}/${MAPCOMP_TARBALL_NAME}.tar.gz"
             "-DSTAGE_DIR=${PROJECT_BINARY_DIR}/tarball/${MAPCOMP_TARBALL_NAME}"
             "-DFILES=${_mapcomp_tarball_files}"
             -P "${CMAKE_CURRENT_LIST_DIR}/ReleaseTarball.cmake"
-    DEPENDS mapcomp_static ${_mapcomp_tarball_page_target}
+    DEPENDS mapcomp_static "${_mapcomp_tarball_library}" mapcomp_library_static
+            ${_mapcomp_tarball_page_target}
     COMMENT "Writing ${MAPCOMP_TARBALL_NAME}.tar.gz"
     VERBATIM)
 else()

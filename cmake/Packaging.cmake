@@ -1,9 +1,14 @@
 # The release packages, made by CPack from the install rules (Install.cmake):
 #
-#   Linux:    cmake --build build --target package  ->  build/mapcomp_<version>_<arch>.deb
+#   Linux:    cmake --build build --target package  ->  in build/, Debian's usual split:
+#               mapcomp_<version>_<arch>.deb         the program (install component "program")
+#               libmapcomp1_<version>_<arch>.deb     the shared library (component "library")
+#               libmapcomp-dev_<version>_<arch>.deb  header, .pc, CMake package, static library
+#                                                    and the .so link ("development")
 #             zstd is compiled into the binary, so the computed Depends names only the C and
 #             C++ runtimes; a cross-built package (toolchain-linux-cross.cmake) carries the C++
-#             runtime and depends on libc6 alone (DebianDepends.cmake).
+#             runtime and depends on libc6 alone (DebianDepends.cmake). The library carries
+#             the C++ runtime in every build, so it needs libc6 alone everywhere.
 #   Windows:  cmake --build build-win --target package
 #             ->  build-win/mapcomp-<version>-windows-x86_64.zip and .msi
 #
@@ -32,6 +37,9 @@ if(WIN32)
   # The zip and, from the same staged files, the installer (WindowsInstaller.cmake, run as
   # CPack's External generator).
   set(CPACK_GENERATOR ZIP External)
+  # The program's zip and installer hold the program's files; the library has its own zip
+  # (windows_dev_zip, Library.cmake).
+  set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};program;/")
   set(CPACK_PACKAGE_FILE_NAME "${MAPCOMP_WINDOWS_PACKAGE_NAME}")
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   set(CPACK_EXTERNAL_ENABLE_STAGING ON)
@@ -44,9 +52,31 @@ if(WIN32)
 endif()
 
 set(CPACK_GENERATOR DEB)
-# The program's package holds the program's files only; the library's components
-# (cmake/Library.cmake) are not part of it.
-set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};Unspecified;/")
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL program library development)
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME mapcomp)
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME "libmapcomp${MAPCOMP_SOVERSION}")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libmapcomp-dev)
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+# CPack puts the summary above each package's own text.
+set(CPACK_DEBIAN_PROGRAM_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_DEBIAN_LIBRARY_DESCRIPTION
+  "libmapcomp converts a map cache file as the mapcomp program does, with the
+same bytes, messages and safety, for programs that call it from C or any
+language that binds C. This package holds the shared library.")
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
+  "libmapcomp converts a map cache file as the mapcomp program does, with the
+same bytes, messages and safety. This package holds the header mapcomp.h,
+the static library, and the files pkg-config and CMake find it by.")
+# The library's own Depends: the C library (computed below), and the development files need
+# the shared library of the very same version.
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
+    "libmapcomp${MAPCOMP_SOVERSION} (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SHLIBDEPS OFF)
+# A shlibs file, and the ldconfig trigger, for the shared library.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
@@ -71,6 +101,10 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
   file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake" CONTENT
     "cmake_minimum_required(VERSION 3.25)
+set(MAPCOMP_PROGRAM \"$<TARGET_FILE:mapcomp_library>\")
+set(MAPCOMP_OBJDUMP \"${CMAKE_OBJDUMP}\")
+include(\"${CMAKE_CURRENT_LIST_DIR}/DebianDepends.cmake\")
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_DEPENDS \"\${CPACK_DEBIAN_PACKAGE_DEPENDS}\")
 set(MAPCOMP_PROGRAM \"$<TARGET_FILE:mapcomp>\")
 set(MAPCOMP_OBJDUMP \"${CMAKE_OBJDUMP}\")
 include(\"${CMAKE_CURRENT_LIST_DIR}/DebianDepends.cmake\")

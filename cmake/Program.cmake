@@ -8,8 +8,11 @@
 #   mapcomp_core       header/ core/
 #   mapcomp_messages   header/ core/ messages/      (all the web page links)
 #   mapcomp_platform   header/ core/ messages/ tool/platform/   (what differs between systems)
+#   mapcomp_files      the same and a file's conversion: tool/convert_file.*, output_file.*,
+#                      read_input.*, stretch_writer.* (what the command line and the library run)
 #   mapcomp_tool       header/ core/ messages/ tool/   (the command-line program)
-#   mapcomp_library    header/ core/ messages/ tool/platform/ lib/   (the C library, Library.cmake)
+#   mapcomp_library    header/ core/ messages/ tool/platform/, tool/convert_file.h, lib/
+#                      (the C library, Library.cmake)
 #
 # The command line, the page and the library are front ends side by side: none sees another.
 
@@ -33,6 +36,10 @@ mapcomp_layer_root(MAPCOMP_HEADER_ROOT header header)
 mapcomp_layer_root(MAPCOMP_CORE_ROOT core header core)
 mapcomp_layer_root(MAPCOMP_MESSAGES_ROOT messages header core messages)
 mapcomp_layer_root(MAPCOMP_PLATFORM_ROOT platform header core messages tool/platform)
+set(MAPCOMP_FILES_HEADERS tool/convert_file.h tool/output_file.h tool/read_input.h
+                          tool/stretch_writer.h)
+mapcomp_layer_root(MAPCOMP_FILES_ROOT files header core messages tool/platform
+                   ${MAPCOMP_FILES_HEADERS})
 mapcomp_layer_root(MAPCOMP_TOOL_ROOT tool header core messages tool)
 
 add_library(mapcomp_header STATIC header/cache_header.cpp header/version.cpp)
@@ -46,7 +53,8 @@ if(WIN32)
     tool/platform/windows_text.cpp tool/platform/windows_threads.cpp)
 else()
   set(MAPCOMP_PLATFORM_SOURCES
-    tool/platform/posix.cpp tool/platform/posix_terminal.cpp tool/platform/std_threads.cpp)
+    tool/platform/posix.cpp tool/platform/posix_signals.cpp tool/platform/posix_terminal.cpp
+    tool/platform/std_threads.cpp)
 endif()
 list(APPEND MAPCOMP_PLATFORM_SOURCES tool/platform/heartbeat.cpp)
 
@@ -88,12 +96,20 @@ function(mapcomp_add_program name)
     target_link_libraries(${name}_platform PRIVATE bcrypt)
   endif()
 
-  set(sources_of_tool tool/command_line.cpp tool/console.cpp tool/output_file.cpp
-                      tool/read_input.cpp tool/run.cpp tool/status_line.cpp tool/stretch_writer.cpp)
+  # A file read, converted and written safely, lines said through a callback: what the command
+  # line and the C library both run.
+  set(sources_of_files tool/convert_file.cpp tool/output_file.cpp tool/read_input.cpp
+                       tool/stretch_writer.cpp)
+  list(TRANSFORM sources_of_files PREPEND "${PROJECT_SOURCE_DIR}/")
+  add_library(${name}_files STATIC ${sources_of_files})
+  target_include_directories(${name}_files PUBLIC "${MAPCOMP_FILES_ROOT}")
+  target_link_libraries(${name}_files PUBLIC ${name}_platform PRIVATE mapcomp_warnings)
+
+  set(sources_of_tool tool/command_line.cpp tool/console.cpp tool/run.cpp tool/status_line.cpp)
   list(TRANSFORM sources_of_tool PREPEND "${PROJECT_SOURCE_DIR}/")
   add_library(${name}_tool STATIC ${sources_of_tool})
   target_include_directories(${name}_tool PUBLIC "${MAPCOMP_TOOL_ROOT}")
-  target_link_libraries(${name}_tool PUBLIC ${name}_platform PRIVATE mapcomp_warnings)
+  target_link_libraries(${name}_tool PUBLIC ${name}_files PRIVATE mapcomp_warnings)
 
   add_executable(${name}
     "${PROJECT_SOURCE_DIR}/$<IF:$<BOOL:${WIN32}>,tool/main_windows.cpp,tool/main.cpp>")

@@ -9,8 +9,11 @@
 #
 #   MAPCOMP_WINDOWS_SHIPPED   the Windows zip and installer, side by side at the top
 #   MAPCOMP_TARBALL_SHIPPED   the folder in mapcomp-<version>-linux-<processor>.tar.gz
-#   MAPCOMP_DIST_FILES        dist/ after scripts/release.sh, besides SHA256SUMS
+#   MAPCOMP_WINDOWS_DEV_SHIPPED  mapcomp-<version>-windows-x86_64-dev.zip, the C library's
+#   MAPCOMP_DIST_FILES        dist/ after scripts/release.sh, besides SHA256SUMS; a Linux wheel's
+#                             name has a * where its tag names the glibc its library needs
 #   mapcomp_shipped_names(<out> <box>)   the names in a box, in its order
+#   mapcomp_shipped_files(<out> <box>)   the files of a box, for boxes that keep file names
 #   mapcomp_write_release_env()          writes <build>/release.env
 
 include_guard(GLOBAL)
@@ -27,17 +30,37 @@ set(MAPCOMP_TARBALL_SHIPPED
   "mapcomp.1=${PROJECT_BINARY_DIR}/mapcomp.1"
   "README.md=${PROJECT_SOURCE_DIR}/README.md"
   "LICENSE=${PROJECT_BINARY_DIR}/static/LICENSE"
-  "mapcomp.html=${MAPCOMP_PAGE_FILE}")
+  "mapcomp.html=${MAPCOMP_PAGE_FILE}"
+  "libmapcomp.so.1=${PROJECT_BINARY_DIR}/static/libmapcomp.so.1"
+  "libmapcomp.a=${MAPCOMP_LIBRARY_ARCHIVE}"
+  "mapcomp.h=${PROJECT_SOURCE_DIR}/lib/include/mapcomp.h")
+
+set(MAPCOMP_WINDOWS_DEV_SHIPPED
+  "mapcomp.dll=$<TARGET_FILE:mapcomp_library>"
+  "mapcomp.lib=$<TARGET_LINKER_FILE:mapcomp_library>"
+  "mapcomp.def=${PROJECT_SOURCE_DIR}/lib/mapcomp.def"
+  "mapcomp.h=${PROJECT_SOURCE_DIR}/lib/include/mapcomp.h"
+  "LICENSE.txt=${PROJECT_BINARY_DIR}/windows/LICENSE.txt")
 
 set(MAPCOMP_WINDOWS_PACKAGE_NAME "mapcomp-${PROJECT_VERSION}-windows-x86_64")
+set(MAPCOMP_WINDOWS_DEV_ZIP_NAME "${MAPCOMP_WINDOWS_PACKAGE_NAME}-dev.zip")
 set(MAPCOMP_DIST_FILES
   "mapcomp_${PROJECT_VERSION}_amd64.deb"
   "mapcomp_${PROJECT_VERSION}_arm64.deb"
+  "libmapcomp1_${PROJECT_VERSION}_amd64.deb"
+  "libmapcomp1_${PROJECT_VERSION}_arm64.deb"
+  "libmapcomp-dev_${PROJECT_VERSION}_amd64.deb"
+  "libmapcomp-dev_${PROJECT_VERSION}_arm64.deb"
   "mapcomp-${PROJECT_VERSION}-linux-x86_64.tar.gz"
   "mapcomp-${PROJECT_VERSION}-linux-aarch64.tar.gz"
   "${MAPCOMP_WINDOWS_PACKAGE_NAME}.zip"
   "${MAPCOMP_WINDOWS_PACKAGE_NAME}.msi"
-  mapcomp.html)
+  "${MAPCOMP_WINDOWS_DEV_ZIP_NAME}"
+  mapcomp.html
+  "mapcomp-${PROJECT_VERSION}.tgz"
+  "mapcomp-${PROJECT_VERSION}-py3-none-manylinux_*_x86_64.whl"
+  "mapcomp-${PROJECT_VERSION}-py3-none-manylinux_*_aarch64.whl"
+  "mapcomp-${PROJECT_VERSION}-py3-none-win_amd64.whl")
 
 function(mapcomp_shipped_names out box)
   set(names "")
@@ -46,6 +69,23 @@ function(mapcomp_shipped_names out box)
     list(APPEND names "${name}")
   endforeach()
   set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
+# For boxes whose writer copies each file under its own name: the files, each checked to have
+# its name in the box (a target's file is taken as named right).
+function(mapcomp_shipped_files out box)
+  set(files "")
+  foreach(entry IN LISTS ${box})
+    string(REGEX MATCH "^([^=]*)=(.*)$" matched "${entry}")
+    set(name "${CMAKE_MATCH_1}")
+    set(file "${CMAKE_MATCH_2}")
+    get_filename_component(file_name "${file}" NAME)
+    if(NOT file MATCHES "^\\$<" AND NOT file_name STREQUAL name)
+      message(FATAL_ERROR "${box}: ${file} would be named ${file_name}, not ${name}")
+    endif()
+    list(APPEND files "${file}")
+  endforeach()
+  set(${out} "${files}" PARENT_SCOPE)
 endfunction()
 
 # Installs a box's files under <destination>, each under its name in the box.
@@ -70,16 +110,20 @@ endfunction()
 function(mapcomp_write_release_env)
   mapcomp_shipped_names(windows_files MAPCOMP_WINDOWS_SHIPPED)
   mapcomp_shipped_names(tarball_files MAPCOMP_TARBALL_SHIPPED)
+  mapcomp_shipped_names(windows_dev_files MAPCOMP_WINDOWS_DEV_SHIPPED)
   list(JOIN MAPCOMP_DIST_FILES " " dist_files)
   list(JOIN windows_files " " windows_files)
   list(JOIN tarball_files " " tarball_files)
+  list(JOIN windows_dev_files " " windows_dev_files)
   string(CONCAT text
     "version=${PROJECT_VERSION}\n"
     "dist_files=${dist_files}\n"
     "windows_files=${windows_files}\n"
     "tarball_files=${tarball_files}\n"
+    "windows_dev_files=${windows_dev_files}\n"
     "zip=${MAPCOMP_WINDOWS_PACKAGE_NAME}.zip\n"
     "msi=${MAPCOMP_WINDOWS_PACKAGE_NAME}.msi\n"
+    "dev_zip=${MAPCOMP_WINDOWS_DEV_ZIP_NAME}\n"
     "zstd_version=${MAPCOMP_ZSTD_REQUIRED_VERSION}\n"
     "zstd_tarball=${MAPCOMP_ZSTD_TARBALL_RESOLVED}\n"
     "zstd_tree=${MAPCOMP_ZSTD_SOURCE_DIR_RESOLVED}\n")

@@ -1,6 +1,6 @@
 # The Windows build of mapcomp (see cmake/toolchain-mingw-w64-x86_64.cmake for the cross
-# build): the version block and manifest. The release archive is made
-# by CPack (Packaging.cmake).
+# build): the version block and manifest, and the C library's development zip. The program's
+# zip and installer are made by CPack (Packaging.cmake).
 
 include_guard(GLOBAL)
 enable_language(RC)
@@ -18,3 +18,15 @@ if(MINGW)
   # A release binary without symbols.
   target_link_options(mapcomp PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
 endif()
+
+# mapcomp-<version>-windows-x86_64-dev.zip: the C library's DLL, its import library and export
+# list, the header and the licences (MAPCOMP_WINDOWS_DEV_SHIPPED, the same LICENSE.txt as the
+# program's zip).
+mapcomp_shipped_files(_mapcomp_dev_zip_files MAPCOMP_WINDOWS_DEV_SHIPPED)
+add_custom_target(windows_dev_zip
+  COMMAND "${CMAKE_COMMAND}" "-DOUTPUT=${PROJECT_BINARY_DIR}/${MAPCOMP_WINDOWS_DEV_ZIP_NAME}"
+          "-DSTAGE_DIR=${PROJECT_BINARY_DIR}/dev-zip" "-DFILES=${_mapcomp_dev_zip_files}"
+          -P "${CMAKE_CURRENT_LIST_DIR}/WindowsDevZip.cmake"
+  DEPENDS mapcomp_library
+  COMMENT "Writing ${MAPCOMP_WINDOWS_DEV_ZIP_NAME}"
+  VERBATIM)

@@ -25,4 +25,13 @@ Expected<MapJob, Refusal> check_map(Operation operation, std::span<const std::ui
     return MapJob{operation, *layout, header, input, lua_script_marker(header) != 0, nullptr};
 }
 
+Expected<MapJob, Refusal> check_map_either_way(std::span<const std::uint8_t> input) {
+    // The checks before the compressed state are the same for both verbs.
+    Expected<MapJob, Refusal> job = check_map(Operation::compress, input);
+    if (!job && job.error().kind == RefusalKind::already_compressed) {
+        return check_map(Operation::decompress, input);
+    }
+    return job;
+}
+
 }  // namespace mapcomp

@@ -52,4 +52,8 @@ struct MapJob {
 // the read rules' (core/read_rules.h): every map was read by them.
 Expected<MapJob, Refusal> check_map(Operation operation, std::span<const std::uint8_t> input);
 
+// The checks that do not depend on the verb: the job for the verb the map is fit for (decompress
+// when it is compressed), or the refusal it gets whatever the verb. Only its header is read.
+Expected<MapJob, Refusal> check_map_either_way(std::span<const std::uint8_t> input);
+
 }  // namespace mapcomp

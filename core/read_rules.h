@@ -22,6 +22,8 @@ enum class ReadFailure {
     too_large,     // larger than the limit; nothing was read or allocated
     no_memory,     // the buffer for the whole input, or a piece on its way, could not be had
     cannot_read,   // empty, or the whole size did not read
+    in_use,        // another program has it open for writing, so it may not be whole yet
+    changed,       // it changed after it was chosen (the page): what was chosen is gone
 };
 
 struct InputSource {

@@ -250,8 +250,8 @@ void add_golden_seeds(Corpus& corpus, const fs::path& golden) {
 
 // Each target's largest input, for the fuzzer's -max_len; the limits live in fuzz_limits.h only.
 void print_max_lengths() {
-    std::printf("fuzz_header %zu\nfuzz_convert %zu\nfuzz_decompress %zu\n", HEADER_SIZE,
-                CONVERT_MAX_INPUT, DECOMPRESS_MAX_INPUT);
+    std::printf("fuzz_header %zu\nfuzz_convert %zu\nfuzz_decompress %zu\nfuzz_library %zu\n",
+                HEADER_SIZE, CONVERT_MAX_INPUT, DECOMPRESS_MAX_INPUT, CONVERT_MAX_INPUT);
 }
 
 int main(int argc, char** argv) {

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "core/convert.h"
 #include "core/map_check.h"
@@ -17,6 +18,7 @@
 #include "lib/status.h"
 #include "messages/messages.h"
 #include "messages/pipeline.h"
+#include "tool/convert_file.h"
 #include "tool/platform/platform.h"
 
 namespace {
@@ -47,17 +49,17 @@ class Listener {
         return [this](Channel channel, std::string_view text) { say(channel, text); };
     }
 
-    ConvertObserver observer() const {
-        ConvertObserver observer;
+    // The caller's progress and cancel, added to what the conversion is already watched with.
+    ConvertObserver observer(ConvertObserver watched = {}) const {
         if (callbacks_.progress != nullptr) {
-            observer.progress = [this](Progress progress) {
+            watched.progress = [this](Progress progress) {
                 callbacks_.progress(callbacks_.user, progress.done, progress.total);
             };
         }
         if (callbacks_.cancelled != nullptr) {
-            observer.cancelled = [this] { return callbacks_.cancelled(callbacks_.user) != 0; };
+            watched.cancelled = [this] { return callbacks_.cancelled(callbacks_.user) != 0; };
         }
-        return observer;
+        return watched;
     }
 
   private:
@@ -108,6 +110,23 @@ mapcomp_status convert_in_memory(Operation operation, std::span<const std::uint8
     return MAPCOMP_OK;
 }
 
+// The command line's own file pipeline, with the lines and the watching the caller's, and no
+// interrupt handler: the program that calls the library owns its signals.
+mapcomp_status convert_named_file(Operation operation, const std::string& input,
+                                  const std::string& output, const Listener& listener) {
+    const FileFront front{listener.sayer(),
+                          [&listener](const MapJob& job, ConvertObserver observer) {
+                              return convert_map(job, MAP_MEMORY,
+                                                 listener.observer(std::move(observer)));
+                          },
+                          Interrupts::left_to_caller};
+    const std::optional<FileFailure> failure = convert_file(operation, input, output, front);
+    if (!failure) {
+        return MAPCOMP_OK;
+    }
+    return std::visit([](const auto& reason) { return status_for(reason); }, *failure);
+}
+
 }  // namespace
 
 extern "C" {
@@ -138,6 +157,19 @@ mapcomp_status mapcomp_convert(mapcomp_operation operation, const void* map, siz
         const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(map), size);
         return convert_in_memory(operation_of(operation), bytes, name, output, output_size,
                                  listener);
+    });
+}
+
+mapcomp_status mapcomp_convert_file(mapcomp_operation operation, const char* input,
+                                    const char* output, const mapcomp_callbacks* callbacks) {
+    if (!valid_operation(operation) || input == nullptr) {
+        return MAPCOMP_INVALID_ARGUMENT;
+    }
+    const Listener listener(callbacks);
+    return guarded(listener, [&] {
+        const std::string input_name(input);
+        return convert_named_file(operation_of(operation), input_name,
+                                  output != nullptr ? std::string(output) : input_name, listener);
     });
 }
 

@@ -93,6 +93,9 @@ mapcomp_status status_for(ReadFailure failure) {
             return MAPCOMP_INPUT_TOO_LARGE;
         case ReadFailure::no_memory:
             return MAPCOMP_NO_MEMORY;
+        case ReadFailure::in_use:
+        case ReadFailure::changed:
+            return MAPCOMP_MAP_IN_USE;
         case ReadFailure::cannot_read:
             break;
     }
@@ -100,8 +103,15 @@ mapcomp_status status_for(ReadFailure failure) {
 }
 
 mapcomp_status status_for(WriteFailure failure) {
-    return failure == WriteFailure::cannot_open ? MAPCOMP_CANNOT_OPEN_OUTPUT
-                                                : MAPCOMP_CANNOT_WRITE_OUTPUT;
+    switch (failure) {
+        case WriteFailure::cannot_open:
+            return MAPCOMP_CANNOT_OPEN_OUTPUT;
+        case WriteFailure::input_changed:
+            return MAPCOMP_MAP_IN_USE;
+        case WriteFailure::cannot_write:
+            break;
+    }
+    return MAPCOMP_CANNOT_WRITE_OUTPUT;
 }
 
 const char* status_name(mapcomp_status status) {

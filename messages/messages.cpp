@@ -86,6 +86,10 @@ std::string for_read(ReadFailure failure, std::string_view name) {
             return line(name, " is too large to be a valid cache file");
         case ReadFailure::no_memory:
             return line("Not enough memory to read ", name);
+        case ReadFailure::in_use:
+            return line(name, " is open for writing in another program, so it was left as it is");
+        case ReadFailure::changed:
+            return line(name, " changed after it was chosen; choose it again");
         case ReadFailure::cannot_read:
             break;
     }
@@ -123,8 +127,15 @@ std::string for_refusal(const Refusal& refusal, std::string_view name) {
 }
 
 std::string for_write(WriteFailure failure, std::string_view name) {
-    if (failure == WriteFailure::cannot_open) {
-        return line("Failed to open output " + std::string(name), " for writing");
+    switch (failure) {
+        case WriteFailure::cannot_open:
+            return line("Failed to open output " + std::string(name), " for writing");
+        case WriteFailure::input_changed:
+            return line(name,
+                        " was changed by another program while it was being converted, so it "
+                        "was left as it is");
+        case WriteFailure::cannot_write:
+            break;
     }
     return line("Failed to write to output ", name);
 }

@@ -18,7 +18,8 @@ namespace mapcomp::message {
 std::string for_command_line(const CommandLineError& error);
 std::string for_read(ReadFailure failure, std::string_view input_name);
 std::string for_refusal(const Refusal& refusal, std::string_view input_name);
-std::string for_write(WriteFailure failure, std::string_view output_name);
+// Names the output, except for input_changed, which is about the input and names it.
+std::string for_write(WriteFailure failure, std::string_view name);
 
 std::string usage(std::string_view program);
 std::string lua_scripts_warning(std::string_view input_name);

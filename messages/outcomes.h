@@ -20,6 +20,10 @@ struct CommandLineError {
 enum class WriteFailure {
     cannot_open,   // the output may not be written, or no temporary file could be made beside it
     cannot_write,  // writing, flushing, closing or moving failed; nothing was replaced
+    // Another program opened the input for writing or changed it while it was converted, so the
+    // output would not be the map that program is writing; nothing was replaced. The one failure
+    // that names the input, not the output.
+    input_changed,
 };
 
 // A successful replacement; the second kind is complete and in place, but a crash right now

@@ -2,10 +2,15 @@
 # Builds every release artifact of this commit into dist/, with SHA256SUMS over them. What dist/
 # holds is MAPCOMP_DIST_FILES (cmake/ShippedFiles.cmake), read from the amd64 tree's release.env:
 #
-#   mapcomp_<version>_amd64.deb, mapcomp_<version>_arm64.deb
+#   mapcomp_<version>_amd64.deb, mapcomp_<version>_arm64.deb            the program
+#   libmapcomp1_<version>_<arch>.deb, libmapcomp-dev_<version>_<arch>.deb  the C library, both
 #   mapcomp-<version>-linux-x86_64.tar.gz, mapcomp-<version>-linux-aarch64.tar.gz
 #   mapcomp-<version>-windows-x86_64.zip, mapcomp-<version>-windows-x86_64.msi
+#   mapcomp-<version>-windows-x86_64-dev.zip   the C library's DLL, import library and header
 #   mapcomp.html
+#   mapcomp-<version>.tgz (the npm package, packed by the page's build)
+#   mapcomp-<version>-py3-none-<platform>.whl (the Python package: Linux x86_64 and aarch64,
+#     Windows amd64, each written by its tree's wheel target)
 #
 # Installs what the machine lacks first, as the other scripts do. The same commit gives the same
 # bytes in any folder at any time: every time recorded is the commit's (SOURCE_DATE_EPOCH), no
@@ -55,30 +60,32 @@ step "the page, built once for every package"
 cmake "-DMAPCOMP_WEB_BINARY_DIR=$PWD/$build/page" "-DMAPCOMP_ZSTD_SOURCE_DIR=$zstd_tree" \
     "-DMAPCOMP_JOBS=$jobs" -P cmake/BuildWebPage.cmake
 page="$PWD/$build/page/mapcomp.html"
-cp "$page" "$dist/"
+cp "$page" "$build"/page/mapcomp-*.tgz "$dist/"
 
 step "amd64: .deb and static archive"
 cmake -S . -B "$build/amd64" "-DMAPCOMP_PREBUILT_PAGE=$page"
-cmake --build "$build/amd64" -j "$jobs" --target package tarball
+cmake --build "$build/amd64" -j "$jobs" --target package tarball wheel
 
 step "arm64: .deb and static archive (cross-compiled)"
 cmake -S . -B "$build/arm64" -DCMAKE_BUILD_TYPE=Release -DMAPCOMP_BUILD_TESTS=OFF \
     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-linux-cross.cmake \
     -DMAPCOMP_CROSS_TRIPLE=aarch64-linux-gnu \
     "-DMAPCOMP_ZSTD_SOURCE_DIR=$zstd_tree" "-DMAPCOMP_PREBUILT_PAGE=$page"
-cmake --build "$build/arm64" -j "$jobs" --target package tarball
+cmake --build "$build/arm64" -j "$jobs" --target package tarball wheel
 
 step "Windows: zip and installer (cross-compiled)"
 cmake -S . -B "$build/windows" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64-x86_64.cmake \
     "-DMAPCOMP_ZSTD_SOURCE_DIR=$zstd_tree" "-DMAPCOMP_PREBUILT_PAGE=$page"
-cmake --build "$build/windows" -j "$jobs" --target package
+cmake --build "$build/windows" -j "$jobs" --target package windows_dev_zip wheel
 
 step "dist/"
-# Each file named for dist/ is taken from the one tree that made it.
+# Each file named for dist/ is taken from the one tree that made it (a wheel from its wheel/).
 for name in $dist_files; do
-    [ -f "$dist/$name" ] && continue  # the page, copied above
-    found=$(find "$build"/amd64 "$build"/arm64 "$build"/windows -maxdepth 1 -name "$name")
+    # shellcheck disable=SC2086 # a wheel's name is a pattern
+    [ -f "$dist/"$name ] && continue  # the page and the npm package, copied above
+    found=$(find "$build"/amd64 "$build"/arm64 "$build"/windows -maxdepth 2 -name "$name" \
+        -not -path '*/_CPack_Packages/*')
     if [ "$(printf '%s\n' "$found" | grep -c .)" != 1 ]; then
         echo "release.sh: $name is not made by exactly one tree: ${found:-none}" >&2
         exit 1

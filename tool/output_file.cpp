@@ -4,7 +4,11 @@
 
 namespace mapcomp {
 
-OutputFile::OutputFile(std::string name) : name_(std::move(name)), kind_(output_kind(name_)) {
+OutputFile::OutputFile(std::string name, Interrupts interrupts, Replacement::LastCheck last_check)
+    : name_(std::move(name)),
+      interrupts_(interrupts),
+      last_check_(std::move(last_check)),
+      kind_(output_kind(name_)) {
     if (kind_ == OutputKind::unknown) {
         refused_ = write_error(WriteFailure::cannot_open);
     }
@@ -27,7 +31,7 @@ void OutputFile::begin() {
         failure_ = refused_;
         return;
     }
-    Expected<Replacement, WriteError> replacement = begin_replacement(name_);
+    Expected<Replacement, WriteError> replacement = begin_replacement(name_, interrupts_);
     if (!replacement) {
         failure_ = replacement.error();
         return;
@@ -49,7 +53,7 @@ Expected<Replaced, WriteError> OutputFile::commit() {
     if (failure_) {
         return *failure_;
     }
-    return replacement_->commit();
+    return replacement_->commit(last_check_);
 }
 
 }  // namespace mapcomp

@@ -21,7 +21,11 @@ namespace mapcomp {
 
 class OutputFile {
   public:
-    explicit OutputFile(std::string name);
+    // `interrupts`: who removes the temporary file on an interrupt (platform.h). `last_check` is
+    // asked just before a replacement is moved into place; an output written directly is not
+    // replaced, and is written without it.
+    explicit OutputFile(std::string name, Interrupts interrupts = Interrupts::cleaned,
+                        Replacement::LastCheck last_check = {});
 
     // True when the output takes only a whole image (a device, a FIFO): the map is then
     // converted in memory first, and nothing is written unless the conversion succeeds.
@@ -47,6 +51,8 @@ class OutputFile {
     void begin();
 
     std::string name_;
+    Interrupts interrupts_;
+    Replacement::LastCheck last_check_;
     OutputKind kind_;
     std::optional<WriteError> refused_;  // why the name cannot be written, known at opening
     bool begun_ = false;

@@ -2,12 +2,17 @@
 
 namespace mapcomp {
 
-bool MapInput::close() {
-    return !file_ || file_->close();
+std::optional<WriteFailure> MapInput::still_as_read() {
+    const std::optional<bool> unchanged = file_->close_unchanged();
+    if (!unchanged) {
+        return WriteFailure::cannot_write;
+    }
+    return *unchanged ? std::nullopt : std::optional<WriteFailure>(WriteFailure::input_changed);
 }
 
-Expected<MapInput, ReadFailure> read_input(const std::string& name, Operation operation) {
-    Expected<InputFile, ReadFailure> opened = open_input(name);
+Expected<MapInput, ReadFailure> read_input(const std::string& name, Operation operation,
+                                           InputWatch watch) {
+    Expected<InputFile, ReadFailure> opened = open_input(name, watch);
     if (!opened) {
         return opened.error();
     }
@@ -15,7 +20,7 @@ Expected<MapInput, ReadFailure> read_input(const std::string& name, Operation op
     const std::optional<std::uint64_t> size = input_size(*file);
     if (operation == Operation::compress) {
         const auto fill = [&file](std::span<std::uint8_t> into) -> std::optional<ReadFailure> {
-            if (!read_at(*file, 0, into) || !file->close()) {
+            if (!read_at(*file, 0, into)) {
                 return ReadFailure::cannot_read;
             }
             return std::nullopt;
@@ -25,7 +30,9 @@ Expected<MapInput, ReadFailure> read_input(const std::string& name, Operation op
         if (!whole) {
             return whole.error();
         }
-        return MapInput(std::move(*whole));
+        MapInput input(std::move(*whole));
+        input.file_ = std::move(file);
+        return input;
     }
     const auto fill = [&file](std::span<std::uint8_t> into) -> std::optional<ReadFailure> {
         if (!read_at(*file, 0, into)) {

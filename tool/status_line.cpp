@@ -19,7 +19,7 @@ StatusLine::StatusLine(Operation operation, std::string_view name)
 StatusLine::~StatusLine() {
     heartbeat_.reset();  // waits for the last redraw
     if (shown_ > 0) {
-        disarm_interrupt_text();
+        disarm_interrupt_erasure();
         print(Stream::standard_error, erasure());
     }
 }
@@ -67,7 +67,7 @@ void StatusLine::draw(const std::string& text) {
         line.append(shown_ - text.size(), ' ');  // a shorter line must cover the longer one
     }
     shown_ = std::max(shown_, text.size());
-    arm_interrupt_text(erasure());
+    arm_interrupt_erasure(shown_);
     print(Stream::standard_error, line);
 }
 

@@ -1,7 +1,8 @@
 // The page's way into the read rules, the checks, the conversion and the messages: the same steps
 // as the command line's (messages/pipeline.h), with each line handed to the worker instead of
 // printed. The worker supplies the chosen file's size and its bytes on request, and takes the
-// output in pieces; every rule and every word is decided here.
+// output in pieces; every rule and every word is decided here. The npm package (npm/) runs this
+// same module in its workers, and reads each outcome's status by the C library's names.
 
 #include <emscripten/emscripten.h>
 
@@ -20,6 +21,9 @@
 #include "core/convert.h"
 #include "core/map_check.h"
 #include "core/read_rules.h"
+#include "header/cache_header.h"
+#include "header/version.h"
+#include "lib/status.h"
 #include "messages/messages.h"
 #include "messages/outcomes.h"
 #include "messages/pipeline.h"
@@ -30,10 +34,11 @@
 EM_JS(void, mapcomp_js_line, (const char* stream, const char* text),
       { self.mapcompLine(UTF8ToString(stream), UTF8ToString(text)); });
 // Copies `length` bytes of the chosen file from `offset` to `at`: 0 when every byte arrived, 1
-// when the browser had no memory for them, 2 when the file could not be read.
+// when the browser had no memory for them, 2 when the file could not be read, 3 when it changed
+// on disk after it was chosen (the browser then refuses to read it).
 EM_JS(int, mapcomp_js_fill, (std::uint8_t * at, double offset, std::size_t length), {
     const failure = self.mapcompFill(HEAPU8, at >>> 0, offset, length >>> 0);
-    return failure == null ? 0 : (failure == "no_memory" ? 1 : 2);
+    return failure == null ? 0 : ({no_memory : 1, changed : 3}[failure] || 2);
 });
 // The percent the status line shows, which the bar shows too, and the line itself.
 EM_JS(void, mapcomp_js_progress, (unsigned percent, const char* status),
@@ -100,11 +105,26 @@ std::optional<ReadFailure> fill_from_chosen_file(std::span<std::uint8_t> into) {
                 break;
             case 1:
                 return ReadFailure::no_memory;
+            case 3:
+                return ReadFailure::changed;
             default:
                 return ReadFailure::cannot_read;
         }
     }
     return std::nullopt;
+}
+
+// A compressed map's body is read slice by slice as the restore needs it, never whole, so a
+// restore holds the same memory whatever the map's size.
+bool read_body_from_chosen_file(std::uint64_t offset, std::span<std::uint8_t> into) {
+    for (std::size_t done = 0; done < into.size(); done += SLICE) {
+        const std::size_t length = std::min(SLICE, into.size() - done);
+        const double at = static_cast<double>(HEADER_SIZE + offset + done);
+        if (mapcomp_js_fill(into.data() + done, at, length) != 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Tells the page how far the conversion is, a few times a second at most: more would only
@@ -141,19 +161,36 @@ const char* outcome(bool converted, bool for_memory) {
     return converted ? "done" : (for_memory ? "no_memory" : "failed");
 }
 
+// What the last conversion or inspection ended with, by the C library's status, and the
+// refusal's own message (its lines follow a warning there may have been). The page needs only
+// the outcome; the npm package reads these after each call.
+struct Ending {
+    mapcomp_status status = MAPCOMP_OK;
+    std::string refusal;
+};
+Ending last_ending;
+
+void end_with(mapcomp_status status, std::string refusal = {}) {
+    last_ending = Ending{status, std::move(refusal)};
+}
+
 const char* convert_read_map(Operation operation, std::span<const std::uint8_t> input,
-                             const std::string& name, ProgressReport& report) {
+                             const BodyReader* body, const std::string& name,
+                             ProgressReport& report) {
     const auto to_worker = [](Channel channel, std::string_view text) {
         say(channel == Channel::output ? STANDARD_OUTPUT : STANDARD_ERROR, text);
     };
     Expected<ConvertedMap, Refusal> converted =
-        check_and_convert(operation, input, name, to_worker, [&report](const MapJob& job) {
+        check_and_convert(operation, input, name, to_worker, [&](const MapJob& checked) {
+            MapJob job = checked;
+            job.body = body;
             ConvertObserver observer;
             observer.progress = std::ref(report);
             if (job.operation == Operation::decompress) {
                 // Each restored stretch leaves the module as soon as it is decoded, so its memory
-                // holds the compressed map and the decode area, never the restored map. Pieces of
-                // a body that turns out corrupt are dropped by the worker with the failed map.
+                // holds a slice of the compressed map and the decode area, never either map
+                // whole. Pieces of a body that turns out corrupt are dropped by the worker with
+                // the failed map.
                 observer.take_stretch = [](Stretch newest) {
                     const std::span<const std::uint8_t> bytes = newest.bytes();
                     if (!bytes.empty()) {
@@ -165,6 +202,7 @@ const char* convert_read_map(Operation operation, std::span<const std::uint8_t> 
             return convert_map(job, MemorySource{allocate_within_reach}, observer);
         });
     if (!converted) {
+        end_with(status_for(converted.error()), message::for_refusal(converted.error(), name));
         return outcome(false, converted.error().kind == RefusalKind::no_memory);
     }
     if (converted->image) {  // a compressed image, built whole: out in slices too
@@ -173,6 +211,7 @@ const char* convert_read_map(Operation operation, std::span<const std::uint8_t> 
             mapcomp_js_piece(image.data() + offset, std::min(SLICE, image.size() - offset));
         }
     }
+    end_with(MAPCOMP_OK);
     return outcome(true, false);
 }
 
@@ -183,7 +222,7 @@ extern "C" {
 // Reads the chosen file of `size` bytes (as the browser reports it) by the read rules, then
 // checks and converts it. Returns "done", "failed" or "no_memory"; the lines and the output's
 // pieces went out on the way, and the module holds nothing of the map once this returns.
-EMSCRIPTEN_KEEPALIVE const char* mapcomp_convert(int compress, double size, const char* name) {
+EMSCRIPTEN_KEEPALIVE const char* web_convert(int compress, double size, const char* name) {
     const Operation operation = compress != 0 ? Operation::compress : Operation::decompress;
     const std::string input_name(name);
     // The status shows from the start, since reading a large map takes a while too.
@@ -191,13 +230,64 @@ EMSCRIPTEN_KEEPALIVE const char* mapcomp_convert(int compress, double size, cons
     report(Progress{0, 1});
     const std::optional<std::uint64_t> known =
         size >= 0 ? std::optional(static_cast<std::uint64_t>(size)) : std::nullopt;
-    const Expected<ByteBuffer, ReadFailure> input =
-        read_whole_input({known, allocate_within_reach, fill_from_chosen_file});
+    // A map to decompress is read as far as its header here, its body as it is restored.
+    const InputSource source{known, allocate_within_reach, fill_from_chosen_file};
+    const Expected<ByteBuffer, ReadFailure> input = operation == Operation::compress
+                                                        ? read_whole_input(source)
+                                                        : read_input_start(source, HEADER_SIZE);
     if (!input) {
-        say(STANDARD_ERROR, message::for_read(input.error(), input_name));
+        const std::string refusal = message::for_read(input.error(), input_name);
+        say(STANDARD_ERROR, refusal);
+        end_with(status_for(input.error()), refusal);
         return outcome(false, input.error() == ReadFailure::no_memory);
     }
-    return convert_read_map(operation, input->bytes(), input_name, report);
+    const std::optional<BodyReader> body =
+        operation == Operation::compress
+            ? std::nullopt
+            : std::optional(BodyReader{*known - input->size(), read_body_from_chosen_file});
+    return convert_read_map(operation, input->bytes(), body ? &*body : nullptr, input_name,
+                            report);
+}
+
+// The status of the last web_convert or web_inspect, by the C library's name ("ok",
+// "not_a_cache_file", ...), and the lines of its refusal, newline ended (empty for "ok").
+EMSCRIPTEN_KEEPALIVE const char* web_last_status() {
+    return status_name(last_ending.status);
+}
+
+EMSCRIPTEN_KEEPALIVE const char* web_last_refusal() {
+    return last_ending.refusal.c_str();
+}
+
+EMSCRIPTEN_KEEPALIVE const char* web_version() {
+    return MAPCOMP_VERSION_TEXT;
+}
+
+// How much of a map web_inspect reads.
+EMSCRIPTEN_KEEPALIVE double web_header_size() {
+    return HEADER_SIZE;
+}
+
+// What a map's header says, read from its first `size` bytes (the header is enough), as the C
+// library's mapcomp_inspect tells it: `facts` receives the layout (MAPCOMP_LAYOUT_*), the cache
+// version as the messages show it, whether it is compressed, the recorded uncompressed size and
+// whether the Lua warning applies. Returns the status's name; a refusal is worded with `name`.
+EMSCRIPTEN_KEEPALIVE const char* web_inspect(const std::uint8_t* map, double size, const char* name,
+                                             double* facts) {
+    const std::span<const std::uint8_t> bytes(map, static_cast<std::size_t>(size));
+    const Expected<MapJob, Refusal> job = check_map_either_way(bytes);
+    if (!job) {
+        end_with(status_for(job.error()), message::for_refusal(job.error(), name));
+        return web_last_status();
+    }
+    const std::uint32_t version = cache_version(job->header);
+    facts[0] = job->layout == HeaderLayout::demo ? MAPCOMP_LAYOUT_DEMO : MAPCOMP_LAYOUT_STANDARD;
+    facts[1] = mark_uncompressed(version);
+    facts[2] = is_compressed(version) ? 1 : 0;
+    facts[3] = uncompressed_size(job->header);
+    facts[4] = job->has_embedded_scripts ? 1 : 0;
+    end_with(MAPCOMP_OK);
+    return web_last_status();
 }
 
 }  // extern "C"

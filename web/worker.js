@@ -31,12 +31,16 @@ self.mapcompFill = (heap, at, offset, length) => {
       slice = new Uint8Array(
         new FileReaderSync().readAsArrayBuffer(chosen.slice(offset, offset + length)));
     } catch (error) {
-      return error instanceof RangeError ? "no_memory" : "unreadable";
+      if (error instanceof RangeError) return "no_memory";
+      // A file that changed on disk (or went) after it was chosen is no longer read by the
+      // browser: the user has to choose it again.
+      return ["NotReadableError", "NotFoundError"].includes(error.name) ? "changed" : "unreadable";
     }
   }
   const read = performance.now();
   spent.read += read - begun;
-  if (slice.byteLength !== length) return "unreadable";
+  // Shorter than when it was chosen: it has been written anew since.
+  if (slice.byteLength !== length) return "changed";
   heap.set(slice, at);
   spent.copyIn += performance.now() - read;
   return null;
@@ -132,7 +136,7 @@ function convert({ file, name, operation, readAhead }) {
   const namePointer = mapcomp._malloc(nameSize);
   mapcomp.stringToUTF8(name, namePointer, nameSize);
   const outcome = mapcomp.UTF8ToString(
-    mapcomp._mapcomp_convert(operation === "compress" ? 1 : 0, file.size, namePointer) >>> 0);
+    mapcomp._web_convert(operation === "compress" ? 1 : 0, file.size, namePointer) >>> 0);
   mapcomp._free(namePointer);
   const converted = performance.now();
   spent.convert = converted - begun - spent.read - spent.copyIn - spent.copyOut;

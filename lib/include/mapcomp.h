@@ -92,6 +92,19 @@ MAPCOMP_API mapcomp_status mapcomp_convert(mapcomp_operation operation, const vo
 /* Frees an output of mapcomp_convert; NULL is allowed. */
 MAPCOMP_API void mapcomp_free(void* output);
 
+/* Converts a file as `mapcomp <verb> input [output]` does, with every safety the command line
+   has: the output is written to a temporary file beside it and renamed over it only once
+   complete and on disk, the new frame is read back first, the old file's permissions are kept,
+   nothing is left behind on failure or cancel, and a device is written directly. `output` NULL
+   means in place. Names are UTF-8 on every system; the lines show them as given.
+   The library installs no signal handler: if the process is killed while this runs, a temporary
+   file named .mapcomp-XXXXXX (.mapcomp-<hex>.tmp on Windows) may be left beside the output;
+   the output itself is never half-written. Such files may be deleted whenever no conversion is
+   running. */
+MAPCOMP_API mapcomp_status mapcomp_convert_file(mapcomp_operation operation, const char* input,
+                                                const char* output,
+                                                const mapcomp_callbacks* callbacks);
+
 #define MAPCOMP_LAYOUT_STANDARD 1
 #define MAPCOMP_LAYOUT_DEMO 2
 

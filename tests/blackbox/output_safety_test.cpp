@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <utility>
@@ -427,9 +429,11 @@ void PrintTo(const Interrupt& interrupt, std::ostream* os) {
 
 class InterruptedWrite : public testing::TestWithParam<Interrupt> {};
 
-// The signal arrives at the new map's first write: the new map's bytes are the only ones written
-// with pwrite, on the writing thread. The conversion ends only once its output is written, so the
-// progress line never comes out first, for a map decoded in one piece or in many.
+// The signal comes while the new map's first write is held up (the new map's bytes are the only
+// ones written with pwrite, on the writing thread), sent to the process as a user's interrupt is:
+// only the main thread takes it, and undoes what is under way. The conversion ends only once its
+// output is written, so the progress line never comes out first, for a map decoded in one piece
+// or in many.
 TEST_P(InterruptedWrite, LeavesTheMapAndNoTemporaryFile) {
     SKIP_WITH_REASON(strace_unavailable());
     for (void (*write_map)(const ScratchDir&) : {write_packed, write_big}) {
@@ -437,8 +441,30 @@ TEST_P(InterruptedWrite, LeavesTheMapAndNoTemporaryFile) {
         write_map(dir);
         const Snapshot before = take_snapshot(dir);
         ChildSetup setup;
-        setup.extra_launcher = strace_signal("pwrite64", GetParam().name, 1);
+        setup.extra_launcher = strace_delay("pwrite64", 2000000);
+        std::atomic<bool> sent{false};
+        std::atomic<bool> ended{false};
+        std::thread interrupter([&] {
+            while (!ended && !sent) {
+                for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+                    if (entry.path().filename().string().rfind(".mapcomp-", 0) != 0)
+                        continue;
+                    if (const std::optional<pid_t> tool = process_holding(entry.path()))
+                        sent = kill(*tool, GetParam().signal) == 0;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
         RunResult run = run_tool(dir.path(), {"decompress", "a.map"}, setup);
+        ended = true;
+        interrupter.join();
+        EXPECT_TRUE(sent) << "the temporary file was never seen";
+        // strace's own complaint about a thread it was holding when the process died; the
+        // tool's standard error comes after it, and must be empty.
+        const std::string held = "has delayed wait data set already\n";
+        if (run.err.rfind("strace: dispatch_event: ", 0) == 0 &&
+            run.err.find(held) != std::string::npos)
+            run.err.erase(0, run.err.find(held) + held.size());
         expect_streams(run, "", "", 128 + GetParam().signal);
         expect_files(dir, before);
     }

@@ -13,7 +13,10 @@
 
 #include <array>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <string_view>
 
 #include "case_check.h"
@@ -367,6 +370,54 @@ TEST_F(StatusLine, InterruptLeavesNoHalfLine) {
         << describe_bytes(run.terminal);
     EXPECT_EQ(dir.read("a.map"), LONG_MAP);
     EXPECT_EQ(run.out, "");
+}
+
+// The signals each thread of a process blocks, by thread id, from /proc.
+std::map<std::string, unsigned long long> blocked_signals(pid_t process) {
+    std::map<std::string, unsigned long long> blocked;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(process) + "/task";
+    std::error_code gone;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, gone)) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigBlk:", 0) == 0)
+                blocked[task.path().filename().string()] = std::stoull(line.substr(7), nullptr, 16);
+    }
+    return blocked;
+}
+
+bool blocks(unsigned long long mask, int signal_number) {
+    return (mask >> (signal_number - 1) & 1) != 0;
+}
+
+// Only the main thread takes an interrupt: every thread the tool starts (here the status line's)
+// blocks the interrupt signals and the lease's, so the one handler never runs beside the main
+// thread's own steps. Looked at while the status line is drawn, from its second draw on.
+TEST_F(StatusLine, OnlyTheMainThreadTakesInterrupts) {
+    if (tool_config().emulated)
+        GTEST_SKIP() << "under qemu-user the host threads' masks are the emulator's";
+    ScratchDir dir;
+    dir.write("a.map", SLOW_MAP);
+    std::map<std::string, unsigned long long> blocked;
+    pid_t tool = 0;
+    const TerminalRun run =
+        run_on_terminal(dir, {"compress", "a.map"}, {}, [&](pid_t child, const std::string& shown) {
+            if (blocked.empty() && shown.find("Compressing a.map... ") != std::string::npos) {
+                tool = child;
+                blocked = blocked_signals(child);
+                kill(child, SIGINT);  // seen enough
+            }
+        });
+    EXPECT_EQ(run.status, 128 + SIGINT);
+    EXPECT_EQ(dir.read("a.map"), SLOW_MAP);
+    ASSERT_GE(blocked.size(), 2U) << "no second thread was seen";
+    for (const auto& [thread, mask] : blocked) {
+        const bool main_thread = thread == std::to_string(tool);
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGIO})
+            EXPECT_EQ(blocks(mask, signal_number), !main_thread)
+                << "thread " << thread << (main_thread ? " (main)" : "") << ", signal "
+                << signal_number;
+    }
 }
 
 }  // namespace

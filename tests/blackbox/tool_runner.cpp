@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -497,4 +498,26 @@ std::string corrupting_binary_missing() {
     if (access(corrupting_binary().c_str(), X_OK) != 0)
         return "the test build " + corrupting_binary().string() + " is missing";
     return "";
+}
+
+std::optional<pid_t> process_holding(const fs::path& file, const std::vector<pid_t>& except) {
+    std::error_code error;
+    const fs::path wanted = fs::canonical(file, error);
+    if (error)
+        return std::nullopt;
+    for (const auto& process : fs::directory_iterator("/proc", error)) {
+        const std::string name = process.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (pid == getpid() || std::find(except.begin(), except.end(), pid) != except.end())
+            continue;
+        std::error_code gone;
+        for (const auto& fd : fs::directory_iterator(process.path() / "fd", gone)) {
+            std::error_code unreadable;
+            if (fs::read_symlink(fd.path(), unreadable) == wanted)
+                return pid;
+        }
+    }
+    return std::nullopt;
 }

@@ -97,6 +97,11 @@ std::vector<std::string> strace_signal(const std::string& syscalls, const std::s
 // as a slow disk would.
 std::vector<std::string> strace_delay(const std::string& syscalls, long microseconds);
 
+// A process other than this suite (and than the processes in `except`) that has `file` open,
+// from /proc; nothing when there is none.
+std::optional<pid_t> process_holding(const std::filesystem::path& file,
+                                     const std::vector<pid_t>& except = {});
+
 // The test build, made beside this suite, whose every new frame has one byte flipped before it
 // is read back.
 std::filesystem::path corrupting_binary();

@@ -1,7 +1,10 @@
 #!/bin/sh
-# Builds the Debian package with CPack into a scratch directory and checks it as a user gets it:
-# its file name, its computed Depends (the C and C++ runtimes only: zstd is compiled in), its
-# contents, and, unpacked into a scratch root, a working mapcomp and a readable manual page.
+# Builds the Debian packages with CPack into a scratch directory and checks them as a user gets
+# them. The program's: its file name, its computed Depends (the C and C++ runtimes only: zstd is
+# compiled in), its contents, and, unpacked into a scratch root, a working mapcomp and a
+# readable manual page. The library's two: their names, Depends and contents, that they install
+# into and purge from a scratch dpkg database cleanly, and that a C program built through
+# pkg-config from what they installed compresses a map.
 # Usage: check_deb.sh CPACK_CONFIG VERSION
 set -eu
 config=$1 version=$2
@@ -114,5 +117,62 @@ MANPATH="$root/usr/share/man" man mapcomp >"$work/man-by-name.out" 2>&1 ||
     fail "man mapcomp with MANPATH=$root/usr/share/man failed: $(cat "$work/man-by-name.out")"
 cmp -s "$work/man.out" "$work/man-by-name.out" || fail "man mapcomp shows another page"
 
-[ "$failed" -eq 0 ] && echo "package: $(basename "$deb") checked; Depends: $depends"
+# The library, split as Debian splits one: the shared library alone in libmapcomp1, all that
+# building against it needs in libmapcomp-dev.
+arch=$(dpkg --print-architecture)
+library="$work/out/libmapcomp1_${version}_$arch.deb"
+development="$work/out/libmapcomp-dev_${version}_$arch.deb"
+contents() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ { print $NF }' | LC_ALL=C sort | tr '\n' ' '; }
+[ "$(contents "$library")" = "./usr/lib/libmapcomp.so.1 ./usr/share/doc/libmapcomp1/copyright " ] ||
+    fail "libmapcomp1 holds: $(contents "$library")"
+[ "$(contents "$development")" = "./usr/include/mapcomp.h ./usr/lib/cmake/mapcomp/mapcompConfig.cmake ./usr/lib/cmake/mapcomp/mapcompConfigVersion.cmake ./usr/lib/libmapcomp.a ./usr/lib/pkgconfig/mapcomp.pc ./usr/share/doc/libmapcomp-dev/copyright libmapcomp.so.1 " ] ||
+    fail "libmapcomp-dev holds: $(contents "$development")"
+library_depends=$(dpkg-deb -f "$library" Depends)
+case $library_depends in
+    "libc6 (>= "*")") ;;
+    *) fail "libmapcomp1 should depend on libc6 alone, not: $library_depends" ;;
+esac
+[ "$(dpkg-deb -f "$development" Depends)" = "libmapcomp1 (= $version)" ] ||
+    fail "libmapcomp-dev Depends: $(dpkg-deb -f "$development" Depends)"
+dpkg-deb --ctrl-tarfile "$library" | tar -xOf - ./shlibs | grep -qx "libmapcomp 1 libmapcomp1 (= $version)" ||
+    fail "libmapcomp1 has no shlibs line for libmapcomp.so.1"
+
+# Installed and purged through dpkg, in a database of its own: every file goes, nothing stays.
+# (The ldconfig of its scripts runs outside the scratch root, as dpkg cannot chroot there.)
+db="$work/dpkg-root"
+mkdir -p "$db/var/lib/dpkg/info" "$db/var/lib/dpkg/updates"
+: >"$db/var/lib/dpkg/status"
+dpkg_here() { dpkg "--root=$db" --force-script-chrootless --force-not-root "$@" >>"$work/dpkg.log" 2>&1; }
+dpkg_here --force-depends -i "$library" "$development" || fail "dpkg -i failed: $(cat "$work/dpkg.log")"
+PKG_CONFIG_PATH="$db/usr/lib/pkgconfig" pkg-config --exists mapcomp || fail "pkg-config finds no mapcomp"
+cat >"$work/use.c" <<'PROGRAM'
+#include <mapcomp.h>
+#include <stdio.h>
+#include <stdlib.h>
+int main(int argc, char** argv) {
+    FILE* in = fopen(argv[1], "rb");
+    static char map[1 << 20];
+    size_t size = fread(map, 1, sizeof map, in);
+    void* out;
+    size_t out_size;
+    int status = mapcomp_convert(MAPCOMP_COMPRESS, map, size, argv[1], &out, &out_size, NULL);
+    printf("%s %s %zu\n", mapcomp_version(), mapcomp_status_name(status), out_size);
+    mapcomp_free(out);
+    return status == MAPCOMP_OK && argc == 2 ? 0 : 1;
+}
+PROGRAM
+# shellcheck disable=SC2046 # pkg-config's words are meant to split
+if cc -o "$work/use" "$work/use.c" $(PKG_CONFIG_PATH="$db/usr/lib/pkgconfig" pkg-config --cflags --libs mapcomp) \
+    "-Wl,-rpath,$db/usr/lib" 2>"$work/cc.err"; then
+    [ "$("$work/use" "$map")" = "$version ok $packed_size" ] ||
+        fail "the program built against the packages said: $("$work/use" "$map" 2>&1)"
+else
+    fail "building against the packages failed: $(cat "$work/cc.err")"
+fi
+dpkg_here --purge libmapcomp-dev libmapcomp1 || fail "dpkg --purge failed: $(cat "$work/dpkg.log")"
+left=$(cd "$db" && find . -path ./var -prune -o -print | grep -v '^\.$' || true)
+[ -z "$left" ] || fail "purging left: $left"
+
+[ "$failed" -eq 0 ] && echo "package: $(basename "$deb") checked; Depends: $depends;" \
+    "libmapcomp1 and libmapcomp-dev checked; libmapcomp1 Depends: $library_depends"
 exit "$failed"

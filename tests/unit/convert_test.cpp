@@ -133,6 +133,35 @@ TEST(Convert, PartialMarkerIsClearedByCompressingAndDecompressing) {
     EXPECT_EQ(load_le32(unpacked.image.data() + 4), 7u);
 }
 
+// Inspecting a map asks no verb: a compressed map is a job for decompress, an uncompressed one
+// for compress, and a refusal is the one either verb would give.
+TEST(Convert, EitherWayCheckPicksTheVerbTheMapIsFitFor) {
+    const std::vector<std::uint8_t> plain = map_bytes(standard_bytes(7), 100);
+    const std::vector<std::uint8_t> packed = map_bytes(demo_bytes(mark_compressed(6)), 100);
+    const Expected<MapJob, Refusal> for_plain = check_map_either_way(plain);
+    ASSERT_TRUE(for_plain);
+    EXPECT_EQ(for_plain->operation, Operation::compress);
+    const Expected<MapJob, Refusal> for_packed = check_map_either_way(packed);
+    ASSERT_TRUE(for_packed);
+    EXPECT_EQ(for_packed->operation, Operation::decompress);
+    EXPECT_EQ(for_packed->layout, HeaderLayout::demo);
+
+    const struct {
+        std::vector<std::uint8_t> map;
+        RefusalKind kind;
+    } refused[] = {
+        {std::vector<std::uint8_t>(plain.begin(), plain.begin() + 2047),
+         RefusalKind::not_a_cache_file},
+        {map_bytes(HeaderBytes{}, 10), RefusalKind::not_recognised},
+        {map_bytes(standard_bytes(mark_compressed(5)), 10), RefusalKind::unsupported_version},
+    };
+    for (const auto& each : refused) {
+        const Expected<MapJob, Refusal> job = check_map_either_way(each.map);
+        ASSERT_FALSE(job);
+        EXPECT_EQ(job.error().kind, each.kind);
+    }
+}
+
 TEST(Convert, HeaderOnlyMapCannotBeCompressed) {
     const Outcome packed = convert(Operation::compress, map_bytes(standard_bytes(7), 0));
     EXPECT_TRUE(packed.image.empty());

@@ -14,10 +14,10 @@ PAGE_CEILING_ADDRESS_SPACE = 3 << 30
 # Put in front of the worker's source: the browser then refuses the module any memory beyond its
 # first 16 MiB, as a browser short of memory would.
 NO_GROWTH = "WebAssembly.Memory.prototype.grow = () => { throw new RangeError('no memory'); };\n"
-# A map restored in pieces, and what the module's memory may grow to while it does: room for the
-# compressed map and two windows, far from room for the map itself.
-STREAMED_MAP = 600 << 20
-STREAMED_HEAP = 64 << 20
+# A map restored in pieces, and what the module's memory may grow to while it does: its first
+# 16 MiB, two windows of 8 MiB and a slice of the compressed map, far from room for either map.
+STREAMED_MAP = 1 << 30
+STREAMED_HEAP = 40 << 20
 
 
 def heap_capped_at(limit):

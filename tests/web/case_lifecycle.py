@@ -49,6 +49,28 @@ def check_chosen_again(page, maps, cli):
         page.inject_worker(None)
 
 
+def check_changed_after_chosen(page, maps):
+    """A map saved anew on disk after it was chosen is no longer read by the browser: its row says
+    so in one line and offers nothing, and the map chosen with it still converts. The first chosen
+    map is read before the press, so the second is the one changed."""
+    kept = maps.place("kept.map", plain(seed=41))
+    saved = maps.place("saved.map", plain(seed=42))
+    page.choose(kept, saved)
+    time.sleep(1)  # time for the read ahead
+    saved.write_bytes(saved.read_bytes()[: saved.stat().st_size // 2])
+    state, _ = page.press_and_wait("compress", 300)
+    rows = {row["name"]: row for row in page.rows()}
+    assert state == "failed", state
+    assert rows["kept.map"]["state"] == "done", rows
+    assert rows["saved.map"]["state"] == "failed" and rows["saved.map"]["download"] is None, rows
+    # Firefox fails the read of a truncated file with an error that does not say the file
+    # changed, so the page can only word it as a failed read there; still one line, no file.
+    said = rows["saved.map"]["lines"]
+    changed = [["stderr", "saved.map changed after it was chosen; choose it again"]]
+    unreadable = [["stderr", "Can't read saved.map"]]
+    assert said == changed or (page.engine == "firefox" and said == unreadable), said
+
+
 def check_cancel(page, maps, cli):
     """Cancel during a long compression: the worker stops, nothing is offered, and the next
     conversion runs in a fresh worker."""

@@ -94,22 +94,35 @@ class Maps:
         return self.place(name, plain_path.read_bytes())
 
     def restorable(self, name, size):
-        """The tool's compression of a `size`-byte map whose body never repeats within a MiB,
-        so that bytes out of place show, yet packs small and fast: each MiB is the one before
-        turned round by another amount, behind its own number."""
+        """A compressed map of `size` bytes, its frame written here by hand so that it is quick to
+        make at any size: a window of 8 MiB, and for each MiB of the body a raw block of 128 KiB
+        that never repeats (its number, then text turned round by another amount), so that
+        bytes out of place show, then seven RLE blocks of a byte that changes from MiB to MiB.
+        An eighth of it is read, all of it restored."""
         text = body(1 << 20, seed=50)
+        twice = text + text
+        block = 128 << 10
         path = self.place(name, b"")
         with open(path, "wb") as f:
-            f.write(header(size=size))
-            left, number = size - HEADER, 0
+            f.write(header(version=7 | MARKER, size=size))
+            left = size - HEADER
+            # Magic number; content size in 8 bytes, not single segment; window 2^(10 + 13).
+            f.write(b"\x28\xB5\x2F\xFD\xC0" + bytes([13 << 3]) + struct.pack("<Q", left))
+            number = 0
             while left > 0:
                 turn = (number * 7919 + 13) % len(text)
-                chunk = (b"%08d" % number + text[turn:] + text[:turn])[:left]
-                f.write(chunk)
-                left -= len(chunk)
+                for index in range(8):
+                    length = min(block, left)
+                    left -= length
+                    kind = 0 if index == 0 else 1  # raw, then RLE
+                    f.write(struct.pack("<I", (length << 3) | (kind << 1) | (left == 0))[:3])
+                    if kind == 0:
+                        f.write((b"%08d" % number + twice[turn:turn + block])[:length])
+                    else:
+                        f.write(bytes([(number * 31 + index) & 0xFF]))
+                    if left == 0:
+                        break
                 number += 1
-        subprocess.run([self.cli, "compress", path.name], cwd=path.parent, check=True,
-                       capture_output=True)
         return path
 
     def packed(self, data):

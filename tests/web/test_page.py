@@ -37,13 +37,14 @@ import traceback
 
 from case_access import check_audit_states, check_dark, check_keyboard, take_screenshots
 from case_conversions import compare, table
-from case_lifecycle import check_broken_module, check_cancel, check_chosen_again, check_policy
+from case_lifecycle import (check_broken_module, check_cancel, check_changed_after_chosen,
+                            check_chosen_again, check_policy)
 from case_sets import check_cancel_set, check_folder, check_set, set_of_five
 from harness import (BROWSERS, DEFAULT_MODULES, ENGINES, SAYING, Browser, CannotRunHere, Page,
                      say, served, skip)
 from maps import Maps, plain
 
-# Cases that read a 2 GiB map into the browser or restore a 600 MiB one: one engine at a time runs
+# Cases that read a 2 GiB map into the browser or restore a 1 GiB one: one engine at a time runs
 # them, so the machine holds one such map (and its image) at once.
 BIG = threading.Lock()
 
@@ -96,6 +97,7 @@ def run_engine(engine, args, maps, cases, work, tally):
             run(f"{name} ({verb} {path.name})",
                 functools.partial(compare, page, maps.cli, path, verb, **options))
         run("a map chosen in place of another", lambda: check_chosen_again(page, maps, maps.cli))
+        run("a map changed after it was chosen", lambda: check_changed_after_chosen(page, maps))
         run("cancel during a long compression", lambda: check_cancel(page, maps, maps.cli))
         for verb in ("compress", "decompress"):
             run(f"five maps at once ({verb})",

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -20,26 +21,64 @@
 
 namespace mapcomp {
 
-// An input file open for reading, closed when it goes out of scope.
+// How closely an input is watched for another program writing it while the tool works.
+enum class InputWatch {
+    // Its status when opened is compared with its status at the end: what a caller that
+    // installs no signal handler can have.
+    status,
+    // Also, where the system allows it (Linux), a read lease: a map open for writing elsewhere
+    // is refused at once, and another program opening it later is noticed as it does so. Installs
+    // the lease signal's handler.
+    lease_and_status,
+};
+
+// What an input's status was when it was opened. Only compared, never shown.
+struct InputStamp {
+    std::uint64_t volume = 0;  // the device, or the volume's serial number
+    std::uint64_t file = 0;    // the inode, or the file index
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;  // the last write: seconds, or 100-ns ticks on Windows
+    std::int64_t modified_fraction = 0;
+    std::int64_t changed = 0;  // the status's last change, where the system keeps one
+    std::int64_t changed_fraction = 0;
+    bool operator==(const InputStamp&) const = default;
+};
+
+// An input file open for reading, kept open (on Windows, so that no one else may write it; on
+// Linux, with its lease) until the output is about to be moved into place, and closed when it
+// goes out of scope.
 class InputFile {
   public:
-    explicit InputFile(std::intptr_t native) : native_(native) {}
-    InputFile(InputFile&& other) noexcept : native_(std::exchange(other.native_, INVALID)) {}
+    InputFile(std::intptr_t native, std::string name);
+    InputFile(InputFile&& other) noexcept;
     InputFile& operator=(InputFile&&) = delete;
     ~InputFile();
 
     std::intptr_t native() const { return native_; }
-    // False when the system reports an error on closing.
-    bool close();
+
+    // Called just before the output is moved into place: lets go of the file (and its lease),
+    // then tells whether the map is still exactly what was read, so the output may replace it.
+    // It is not when another program opened it for writing (where a lease tells), when its name
+    // now has another status than when it was opened (another size, write or change time, or
+    // another file altogether), or when it is gone. Nothing when its status cannot be read.
+    std::optional<bool> close_unchanged();
+
+    // Only open_input sets these.
+    InputStamp stamp;
+    bool leased = false;
 
   private:
     static constexpr std::intptr_t INVALID = -1;
+    void release();
     std::intptr_t native_;
+    std::string name_;
 };
 
 // Opens a regular file for reading without ever blocking (a FIFO with no writer is not a
-// file). Fails with cannot_open (a regular file that would not open) or not_a_file.
-Expected<InputFile, ReadFailure> open_input(const std::string& name);
+// file). Fails with cannot_open (a regular file that would not open), not_a_file, or in_use (on
+// Windows always, on Linux with a lease: another program has it open for writing).
+Expected<InputFile, ReadFailure> open_input(const std::string& name,
+                                            InputWatch watch = InputWatch::status);
 
 // The file's size, or nothing when the system cannot tell.
 std::optional<std::uint64_t> input_size(const InputFile& file);
@@ -84,20 +123,31 @@ class Replacement {
     // Appends to the temporary file. It may be called on another thread than the one that
     // began the replacement, one call at a time.
     bool write(std::span<const std::uint8_t> bytes);
+    // What is asked last, once the content is on disk and just before the move: a failure it
+    // gives refuses the move, and the temporary file goes.
+    using LastCheck = std::function<std::optional<WriteFailure>()>;
+
     // Syncs, closes and moves the file into place, keeping the old file's permissions (and owner
     // where allowed); a symbolic link keeps pointing at the replaced file. Once this succeeds
     // the output is in place even if the directory could not be synced.
-    Expected<Replaced, WriteError> commit();
+    Expected<Replaced, WriteError> commit(const LastCheck& last_check = {});
 
   private:
     std::unique_ptr<State> state_;
 };
 
+// Who removes a temporary output file when the process is interrupted (Ctrl+C, a closed console):
+// the tool itself, through its handler; or no one, since a program that embeds the conversion
+// (the C library) owns its signals and no handler may be installed behind its back.
+enum class Interrupts { cleaned, left_to_caller };
+
 // Begins replacing the regular file `name`, or making it when it does not exist. Refused as
 // cannot_open: an existing file the user may not write, a name whose status cannot be read,
 // anything written directly (never given a temporary file), and a temporary file that
-// cannot be made.
-Expected<Replacement, WriteError> begin_replacement(const std::string& name);
+// cannot be made. The temporary file is named .mapcomp-<random> (.mapcomp-<random>.tmp on
+// Windows), beside the file it replaces.
+Expected<Replacement, WriteError> begin_replacement(const std::string& name,
+                                                    Interrupts interrupts = Interrupts::cleaned);
 
 // A zeroed buffer for a whole map, with whatever hint makes touching it cheaper here.
 std::optional<ByteBuffer> allocate_map_buffer(std::size_t size);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -128,33 +129,21 @@ std::optional<std::string> follow_links(std::string path) {
     return std::nullopt;
 }
 
-// The temporary file's name, kept where a signal handler can reach it. Interrupting the tool
-// while it writes must not leave the half-written file behind.
-std::vector<char> g_temp_path;
-volatile std::sig_atomic_t g_temp_armed = 0;
-SavedHandlers g_temp_previous{};
-
-// The signal then goes on to whatever was there before (the status line's erasure, or the
-// default, which ends the process): it is blocked while this runs, so it arrives on return.
-extern "C" void remove_temp_and_die(int signal_number) {
-    if (g_temp_armed != 0) {
-        (void)::unlink(g_temp_path.data());
-    }
-    restore_interrupts(g_temp_previous);
-    (void)std::raise(signal_number);
-}
-
-class BlockedSignals {
+// Blocks the interrupt signals in this thread for a scope. The threads the tool starts block them
+// for good, so while this is held no interrupt is handled at all.
+class BlockedInterrupts {
   public:
-    BlockedSignals() {
+    BlockedInterrupts() {
         sigset_t set;
         sigemptyset(&set);
         for (int s : INTERRUPT_SIGNALS) {
             sigaddset(&set, s);
         }
-        (void)::sigprocmask(SIG_BLOCK, &set, &previous_);  // cannot fail with valid arguments
+        (void)::pthread_sigmask(SIG_BLOCK, &set, &previous_);  // cannot fail with valid arguments
     }
-    ~BlockedSignals() { (void)::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    ~BlockedInterrupts() { (void)::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    BlockedInterrupts(const BlockedInterrupts&) = delete;
+    BlockedInterrupts& operator=(const BlockedInterrupts&) = delete;
 
   private:
     sigset_t previous_;
@@ -163,28 +152,39 @@ class BlockedSignals {
 // A temporary file beside the target, removed on every path except a successful rename.
 class TempFile {
   public:
-    static std::optional<TempFile> create_beside(const std::string& target) {
-        std::string pattern = directory_of(target) + "/.mapcomp-XXXXXX";
-        const BlockedSignals blocked;  // name recorded before any signal can see the file
-        g_temp_path.assign(pattern.begin(), pattern.end());
-        g_temp_path.push_back('\0');
-        const int fd = ::mkostemp(g_temp_path.data(), O_CLOEXEC);
+    // With the interrupts cleaned here, called on the main thread: an interrupt's handler runs
+    // nowhere else.
+    static std::optional<TempFile> create_beside(const std::string& target, Interrupts interrupts) {
+        const std::string pattern = directory_of(target) + "/.mapcomp-XXXXXX";
+        auto path = std::make_unique<char[]>(pattern.size() + 1);
+        std::copy(pattern.begin(), pattern.end(), path.get());
+        path[pattern.size()] = '\0';
+        if (interrupts == Interrupts::left_to_caller) {
+            // Nothing global is touched: conversions on other threads make their own.
+            const int fd = ::mkostemp(path.get(), O_CLOEXEC);
+            if (fd < 0) {
+                return std::nullopt;
+            }
+            return TempFile(FileDescriptor(fd), std::move(path), false);
+        }
+        const BlockedInterrupts blocked;  // handed to the interrupt's cleanup before it can act
+        const int fd = ::mkostemp(path.get(), O_CLOEXEC);
         if (fd < 0) {
             return std::nullopt;
         }
-        TempFile temp(FileDescriptor(fd), std::string(g_temp_path.data()));
-        temp.arm_signal_cleanup();
-        return temp;
+        set_interrupt_temp_file(path.get());
+        return TempFile(FileDescriptor(fd), std::move(path), true);
     }
 
     TempFile(TempFile&& other) noexcept
         : fd_(std::move(other.fd_)),
           path_(std::move(other.path_)),
+          armed_(other.armed_),
           live_(std::exchange(other.live_, false)) {}
     TempFile& operator=(TempFile&&) = delete;
     ~TempFile() {
         if (live_) {
-            (void)::unlink(path_.c_str());  // best effort on a path that already failed
+            (void)::unlink(path_.get());  // best effort on a path that already failed
             disarm_signal_cleanup();
         }
     }
@@ -192,7 +192,7 @@ class TempFile {
     FileDescriptor& fd() { return fd_; }
 
     bool rename_to(const std::string& target) {
-        if (::rename(path_.c_str(), target.c_str()) != 0) {
+        if (::rename(path_.get(), target.c_str()) != 0) {
             return false;
         }
         live_ = false;
@@ -201,25 +201,44 @@ class TempFile {
     }
 
   private:
-    TempFile(FileDescriptor fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+    TempFile(FileDescriptor fd, std::unique_ptr<char[]> path, bool armed)
+        : fd_(std::move(fd)), path_(std::move(path)), armed_(armed) {}
 
-    // Installed before the status line's erasure and taken out after it (posix_signals.h).
-    static void arm_signal_cleanup() {
-        g_temp_previous = catch_interrupts(remove_temp_and_die);
-        g_temp_armed = 1;
-    }
-
-    static void disarm_signal_cleanup() {
-        g_temp_armed = 0;
-        restore_interrupts(g_temp_previous);
+    void disarm_signal_cleanup() const {
+        if (armed_) {
+            clear_interrupt_temp_file();
+        }
     }
 
     FileDescriptor fd_;
-    std::string path_;
+    std::unique_ptr<char[]> path_;  // where the interrupt's cleanup reads it: it never moves
+    bool armed_;                    // known to the interrupt's cleanup
     bool live_ = true;
 };
 
+// The umask, read without setting it where the system can tell (Linux since 4.7): setting it to
+// read it would change it for a moment for every thread of a program that embeds the library.
+std::optional<mode_t> umask_as_reported() {
+#if defined(__linux__)
+    FileDescriptor status(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+    std::array<char, 4096> text{};
+    if (!status.valid() || ::read(status.get(), text.data(), text.size() - 1) <= 0) {
+        return std::nullopt;
+    }
+    const char* field = std::strstr(text.data(), "\nUmask:");
+    if (field == nullptr) {
+        return std::nullopt;
+    }
+    return static_cast<mode_t>(std::strtoul(field + 7, nullptr, 8));
+#else
+    return std::nullopt;
+#endif
+}
+
 mode_t creation_mode() {
+    if (const std::optional<mode_t> mask = umask_as_reported()) {
+        return 0666 & ~*mask;
+    }
     const mode_t mask = ::umask(0);
     (void)::umask(mask);
     return 0666 & ~mask;
@@ -253,28 +272,104 @@ bool may_write(const std::string& target) {
     return ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
+InputStamp stamp_of(const struct stat& status) {
+    InputStamp stamp;
+    stamp.volume = static_cast<std::uint64_t>(status.st_dev);
+    stamp.file = static_cast<std::uint64_t>(status.st_ino);
+    stamp.size = static_cast<std::uint64_t>(status.st_size);
+    stamp.modified = status.st_mtim.tv_sec;
+    stamp.modified_fraction = status.st_mtim.tv_nsec;
+    stamp.changed = status.st_ctim.tv_sec;
+    stamp.changed_fraction = status.st_ctim.tv_nsec;
+    return stamp;
+}
+
+enum class Lease { taken, refused_in_use, unavailable };
+
+// A read lease cannot be had while any process has the file open for writing (EAGAIN). Any other
+// refusal (a map owned by another user, a filesystem without leases, leases turned off) leaves the
+// status check alone to tell.
+Lease take_lease(int fd) {
+#if defined(F_SETLEASE)
+    if (!set_lease(fd)) {
+        return Lease::unavailable;
+    }
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        return Lease::taken;
+    }
+    const int error = errno;
+    clear_lease();
+    return error == EAGAIN ? Lease::refused_in_use : Lease::unavailable;
+#else
+    (void)fd;
+    return Lease::unavailable;
+#endif
+}
+
 }  // namespace
 
+InputFile::InputFile(std::intptr_t native, std::string name)
+    : native_(native), name_(std::move(name)) {}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : stamp(other.stamp),
+      leased(std::exchange(other.leased, false)),
+      native_(std::exchange(other.native_, INVALID)),
+      name_(std::move(other.name_)) {}
+
 InputFile::~InputFile() {
+    release();
+}
+
+// Closing a file only read loses nothing, so its result does not count.
+void InputFile::release() {
+    if (std::exchange(leased, false)) {
+        clear_lease();  // before the descriptor's number can be reused
+    }
     if (native_ != INVALID) {
-        (void)::close(static_cast<int>(native_));  // only reached on a path that already failed
+        (void)::close(static_cast<int>(std::exchange(native_, INVALID)));
     }
 }
 
-bool InputFile::close() {
-    return ::close(static_cast<int>(std::exchange(native_, INVALID))) == 0;
+std::optional<bool> InputFile::close_unchanged() {
+    const bool was_leased = leased;
+    release();
+    if (was_leased && lease_broken()) {
+        return false;
+    }
+    struct stat now {};
+    if (::stat(name_.c_str(), &now) != 0) {
+        return errno == ENOENT ? std::optional<bool>(false) : std::nullopt;
+    }
+    return stamp_of(now) == stamp;
 }
 
-Expected<InputFile, ReadFailure> open_input(const std::string& name) {
+Expected<InputFile, ReadFailure> open_input(const std::string& name, InputWatch watch) {
     const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         return is_regular_file(name) ? ReadFailure::cannot_open : ReadFailure::not_a_file;
     }
-    InputFile file(fd);
+    InputFile file(fd, name);
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         return ReadFailure::not_a_file;
     }
+    if (watch == InputWatch::lease_and_status) {
+        switch (take_lease(fd)) {
+            case Lease::taken:
+                file.leased = true;
+                break;
+            case Lease::refused_in_use:
+                return ReadFailure::in_use;
+            case Lease::unavailable:
+                break;
+        }
+    }
+    // Taken once nothing can change unnoticed: with the lease held, or as late as can be.
+    if (::fstat(fd, &status) != 0) {
+        return ReadFailure::not_a_file;
+    }
+    file.stamp = stamp_of(status);
     return file;
 }
 
@@ -343,12 +438,18 @@ bool Replacement::write(std::span<const std::uint8_t> bytes) {
     return true;
 }
 
-Expected<Replaced, WriteError> Replacement::commit() {
+Expected<Replaced, WriteError> Replacement::commit(const LastCheck& last_check) {
     State& state = *state_;
     // A replaced file's content must be on disk before its name points at it.
     const bool written =
         (!state.replaces_a_file || ::fsync(state.temp.fd().get()) == 0) && state.temp.fd().close();
-    if (!written || !state.temp.rename_to(state.target)) {
+    if (!written) {
+        return write_error(WriteFailure::cannot_write);
+    }
+    if (const std::optional<WriteFailure> refused = last_check ? last_check() : std::nullopt) {
+        return WriteError{*refused, 0};
+    }
+    if (!state.temp.rename_to(state.target)) {
         return write_error(WriteFailure::cannot_write);
     }
     // From here on the new map is in place and the old one is gone for good: whatever the
@@ -359,7 +460,8 @@ Expected<Replaced, WriteError> Replacement::commit() {
     return Replaced::durably;
 }
 
-Expected<Replacement, WriteError> begin_replacement(const std::string& name) {
+Expected<Replacement, WriteError> begin_replacement(const std::string& name,
+                                                    Interrupts interrupts) {
     const std::optional<std::string> target = follow_links(name);
     if (!target) {
         return write_error(WriteFailure::cannot_open);
@@ -372,7 +474,7 @@ Expected<Replacement, WriteError> begin_replacement(const std::string& name) {
         (exists && (!S_ISREG(existing.st_mode) || !may_write(*target)))) {
         return write_error(WriteFailure::cannot_open);
     }
-    std::optional<TempFile> temp = TempFile::create_beside(*target);
+    std::optional<TempFile> temp = TempFile::create_beside(*target, interrupts);
     if (!temp) {
         return write_error(WriteFailure::cannot_open);
     }

@@ -1,8 +1,12 @@
+#include <pthread.h>
+#include <signal.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "tool/platform/posix_signals.h"
 #include "tool/platform/threads.h"
 
 namespace mapcomp {
@@ -39,7 +43,28 @@ struct Worker::Thread {
     std::thread thread;
 };
 
+namespace {
+
+// A new thread starts with its creator's signal mask: this one blocks the signals only the main
+// thread takes while a thread is made, then puts the creator's mask back.
+class MaskForNewThreads {
+  public:
+    MaskForNewThreads() {
+        const sigset_t blocked = main_thread_signals();
+        (void)::pthread_sigmask(SIG_BLOCK, &blocked, &previous_);  // cannot fail with these
+    }
+    ~MaskForNewThreads() { (void)::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    MaskForNewThreads(const MaskForNewThreads&) = delete;
+    MaskForNewThreads& operator=(const MaskForNewThreads&) = delete;
+
+  private:
+    sigset_t previous_;
+};
+
+}  // namespace
+
 Worker::Worker(std::function<void()> body) : thread_(std::make_unique<Thread>()) {
+    const MaskForNewThreads mask;
     try {
         thread_->thread = std::thread(std::move(body));
     } catch (const std::system_error&) {

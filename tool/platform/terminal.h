@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <optional>
-#include <string_view>
 
 namespace mapcomp {
 
@@ -16,10 +15,11 @@ bool stderr_is_terminal();
 // The terminal's width in columns, when the system can tell.
 std::optional<std::size_t> terminal_columns();
 
-// While armed, an interrupt (Ctrl+C, a closed terminal, a termination request) first writes
-// `text` to standard error, then ends the process as it would have ended anyway. At most 255
-// bytes are kept.
-void arm_interrupt_text(std::string_view text);
-void disarm_interrupt_text();
+// While armed, an interrupt (Ctrl+C, a closed terminal, a termination request) first blanks out
+// the `width` columns of the status line on standard error and returns to its start, then ends
+// the process as it would have ended anyway. Any thread may arm it. At most 254 columns are
+// blanked.
+void arm_interrupt_erasure(std::size_t width);
+void disarm_interrupt_erasure();
 
 }  // namespace mapcomp

@@ -170,7 +170,8 @@ void disarm_interrupt_cleanup() {
 // A temporary file beside the target, removed on every path except a successful move.
 class TempFile {
   public:
-    static std::optional<TempFile> create_beside(const std::wstring& target, DWORD attributes) {
+    static std::optional<TempFile> create_beside(const std::wstring& target, DWORD attributes,
+                                                 Interrupts interrupts) {
         constexpr int MAX_TRIES = 100;
         for (int attempt = 0; attempt < MAX_TRIES; ++attempt) {
             const std::optional<std::wstring> suffix = random_hex(8);
@@ -181,8 +182,11 @@ class TempFile {
             Handle handle(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
                                         CREATE_NEW, attributes, nullptr));
             if (handle.valid()) {
-                arm_interrupt_cleanup(path);
-                return TempFile(std::move(handle), path);
+                const bool armed = interrupts == Interrupts::cleaned;
+                if (armed) {
+                    arm_interrupt_cleanup(path);
+                }
+                return TempFile(std::move(handle), path, armed);
             }
             const DWORD error = ::GetLastError();
             if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
@@ -195,6 +199,7 @@ class TempFile {
     TempFile(TempFile&& other) noexcept
         : handle_(std::move(other.handle_)),
           path_(std::move(other.path_)),
+          armed_(other.armed_),
           live_(std::exchange(other.live_, false)) {}
     TempFile& operator=(TempFile&&) = delete;
     ~TempFile() {
@@ -203,7 +208,7 @@ class TempFile {
                 (void)handle_.close();
             }
             (void)::DeleteFileW(path_.c_str());  // best effort on a path that already failed
-            disarm_interrupt_cleanup();
+            disarm();
         }
     }
 
@@ -216,16 +221,23 @@ class TempFile {
             return false;
         }
         live_ = false;
-        disarm_interrupt_cleanup();
+        disarm();
         return true;
     }
 
   private:
-    TempFile(Handle handle, std::wstring path)
-        : handle_(std::move(handle)), path_(std::move(path)) {}
+    TempFile(Handle handle, std::wstring path, bool armed)
+        : handle_(std::move(handle)), path_(std::move(path)), armed_(armed) {}
+
+    void disarm() const {
+        if (armed_) {
+            disarm_interrupt_cleanup();
+        }
+    }
 
     Handle handle_;
     std::wstring path_;
+    bool armed_;  // known to the console control handler
     bool live_ = true;
 };
 
@@ -256,33 +268,87 @@ std::optional<std::wstring> replacement_target(const std::wstring& name, HANDLE 
     }
 }
 
+InputStamp stamp_of(const BY_HANDLE_FILE_INFORMATION& info) {
+    InputStamp stamp;
+    stamp.volume = info.dwVolumeSerialNumber;
+    stamp.file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    stamp.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    stamp.modified =
+        static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                  info.ftLastWriteTime.dwLowDateTime);
+    return stamp;
+}
+
 }  // namespace
 
+InputFile::InputFile(std::intptr_t native, std::string name)
+    : native_(native), name_(std::move(name)) {}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : stamp(other.stamp),
+      leased(std::exchange(other.leased, false)),
+      native_(std::exchange(other.native_, INVALID)),
+      name_(std::move(other.name_)) {}
+
 InputFile::~InputFile() {
+    release();
+}
+
+// Closing a file only read loses nothing, so its result does not count.
+void InputFile::release() {
     if (native_ != INVALID) {
-        // Only reached on a path that already failed.
-        (void)::CloseHandle(reinterpret_cast<HANDLE>(native_));
+        (void)::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(native_, INVALID)));
     }
 }
 
-bool InputFile::close() {
-    return ::CloseHandle(reinterpret_cast<HANDLE>(std::exchange(native_, INVALID))) != 0;
+// The handle goes first: a file that is open cannot be replaced, not even one that lets others
+// delete it. The name is then asked about by itself.
+std::optional<bool> InputFile::close_unchanged() {
+    release();
+    const std::optional<std::wstring> wide = utf8_to_wide(name_);
+    if (!wide) {
+        return std::nullopt;
+    }
+    const Handle now = open_for_query(*wide);
+    if (!now.valid()) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                   ? std::optional<bool>(false)
+                   : std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(now.get(), &info) == 0) {
+        return std::nullopt;
+    }
+    return stamp_of(info) == stamp;
 }
 
-Expected<InputFile, ReadFailure> open_input(const std::string& name) {
+// No other program may write the map while it is open here (the share mode leaves writing out),
+// and one that has it open for writing already keeps it from opening at all. Deleting stays
+// shared, so another program may still rename or delete it; the check at the end notices.
+Expected<InputFile, ReadFailure> open_input(const std::string& name, InputWatch /*watch*/) {
     const std::optional<std::wstring> wide = utf8_to_wide(name);
     if (!wide) {
         return ReadFailure::not_a_file;
     }
-    const HANDLE handle = ::CreateFileW(wide->c_str(), GENERIC_READ, SHARE_ALL, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    const HANDLE handle =
+        ::CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
+        if (::GetLastError() == ERROR_SHARING_VIOLATION && is_regular_file(*wide)) {
+            return ReadFailure::in_use;
+        }
         return is_regular_file(*wide) ? ReadFailure::cannot_open : ReadFailure::not_a_file;
     }
-    InputFile file(reinterpret_cast<std::intptr_t>(handle));
+    InputFile file(reinterpret_cast<std::intptr_t>(handle), name);
     if (kind_of(handle) != Kind::regular) {
         return ReadFailure::not_a_file;
     }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(handle, &info) == 0) {
+        return ReadFailure::not_a_file;
+    }
+    file.stamp = stamp_of(info);
     return file;
 }
 
@@ -368,13 +434,19 @@ bool Replacement::write(std::span<const std::uint8_t> bytes) {
     return write_all(state_->temp.handle().get(), bytes);
 }
 
-Expected<Replaced, WriteError> Replacement::commit() {
+Expected<Replaced, WriteError> Replacement::commit(const LastCheck& last_check) {
     State& state = *state_;
     // A replaced file's content must be on disk before its name points at it.
     const HANDLE handle = state.temp.handle().get();
     const bool written =
         (!state.replaces_a_file || ::FlushFileBuffers(handle) != 0) && state.temp.handle().close();
-    if (!written || !state.temp.move_to(state.target)) {
+    if (!written) {
+        return write_error(WriteFailure::cannot_write);
+    }
+    if (const std::optional<WriteFailure> refused = last_check ? last_check() : std::nullopt) {
+        return WriteError{*refused, 0};
+    }
+    if (!state.temp.move_to(state.target)) {
         return write_error(WriteFailure::cannot_write);
     }
     return Replaced::durably;
@@ -382,7 +454,8 @@ Expected<Replaced, WriteError> Replacement::commit() {
 
 // The replacement keeps the old file's hidden, system and archive attributes; a new file gets
 // what a plain create gives.
-Expected<Replacement, WriteError> begin_replacement(const std::string& name) {
+Expected<Replacement, WriteError> begin_replacement(const std::string& name,
+                                                    Interrupts interrupts) {
     const std::optional<std::wstring> wide = utf8_to_wide(name);
     if (!wide) {
         return write_error(WriteFailure::cannot_open);
@@ -413,7 +486,7 @@ Expected<Replacement, WriteError> begin_replacement(const std::string& name) {
     constexpr DWORD KEPT = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     const DWORD kept = old_attributes ? (*old_attributes & KEPT) : 0;
     std::optional<TempFile> temp =
-        TempFile::create_beside(target, kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL);
+        TempFile::create_beside(target, kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL, interrupts);
     if (!temp) {
         return write_error(WriteFailure::cannot_open);
     }

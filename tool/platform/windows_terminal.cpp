@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstring>
 
 #include "tool/platform/terminal.h"
 
@@ -25,8 +24,6 @@ BOOL WINAPI write_text_on_interrupt(DWORD /*event*/) {
     return FALSE;  // let the default handling end the process
 }
 
-DWORD WINAPI beat(void* parameter);
-
 }  // namespace
 
 bool stderr_is_terminal() {
@@ -44,17 +41,20 @@ std::optional<std::size_t> terminal_columns() {
                        : std::nullopt;
 }
 
-void arm_interrupt_text(std::string_view text) {
+void arm_interrupt_erasure(std::size_t width) {
     static const bool registered = ::SetConsoleCtrlHandler(write_text_on_interrupt, TRUE) != 0;
     (void)registered;  // without it only the last word is lost, not the conversion
     g_text_armed.store(false, std::memory_order_release);
-    const std::size_t kept = std::min(text.size(), g_text.size() - 1);
-    std::memcpy(g_text.data(), text.data(), kept);
-    g_text_size.store(static_cast<DWORD>(kept));
+    // "\r", blanks over the line, "\r".
+    const std::size_t kept = std::min(width, g_text.size() - 2);
+    std::fill(g_text.begin(), g_text.end(), ' ');
+    g_text[0] = '\r';
+    g_text[kept + 1] = '\r';
+    g_text_size.store(static_cast<DWORD>(kept + 2));
     g_text_armed.store(true, std::memory_order_release);
 }
 
-void disarm_interrupt_text() {
+void disarm_interrupt_erasure() {
     g_text_armed.store(false, std::memory_order_release);
 }
 
