@@ -23,8 +23,9 @@ ctest --test-dir "$build" --output-on-failure -j 2 -E "^web_page$"
 # are built with it.
 started=$(date +%s)
 tsan_build="${MAPCOMP_TSAN_BUILD_DIR:-build-tsan}"
+zstd_tree=$(sed -n 's/^zstd_tree=//p' "$build/release.env")
 CC=gcc CXX=g++ cmake -S . -B "$tsan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DMAPCOMP_SANITIZE=thread "-DMAPCOMP_ZSTD_SOURCE_DIR=$PWD/$build/_deps/zstd-src"
+    -DMAPCOMP_SANITIZE=thread "-DMAPCOMP_ZSTD_SOURCE_DIR=$zstd_tree"
 cmake --build "$tsan_build" -j 2 --target mapcomp_library_threads_test
 TSAN_OPTIONS=halt_on_error=1 "$tsan_build/tests/library/mapcomp_library_threads_test"
 echo "ThreadSanitizer stage: $(($(date +%s) - started)) s"

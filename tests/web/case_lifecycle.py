@@ -55,11 +55,17 @@ def check_changed_after_chosen(page, maps):
     map is read before the press, so the second is the one changed."""
     kept = maps.place("kept.map", plain(seed=41))
     saved = maps.place("saved.map", plain(seed=42))
-    page.choose(kept, saved)
-    time.sleep(1)  # time for the read ahead
-    saved.write_bytes(saved.read_bytes()[: saved.stat().st_size // 2])
-    state, _ = page.press_and_wait("compress", 300)
-    rows = {row["name"]: row for row in page.rows()}
+    page.inject_worker(READ_AHEAD_TAP)
+    try:
+        page.js("window.testEvents.length = 0")
+        page.choose(kept, saved)
+        page.wait_for(lambda: "read ahead kept.map" in page.events(), 30,
+                      "the first map to be read ahead")
+        saved.write_bytes(saved.read_bytes()[: saved.stat().st_size // 2])
+        state, _ = page.press_and_wait("compress", 300)
+        rows = {row["name"]: row for row in page.rows()}
+    finally:
+        page.inject_worker(None)  # loads the page afresh
     assert state == "failed", state
     assert rows["kept.map"]["state"] == "done", rows
     assert rows["saved.map"]["state"] == "failed" and rows["saved.map"]["download"] is None, rows
