@@ -83,6 +83,9 @@ for wheel in "$dist"/mapcomp-*-py3-none-win_amd64.whl; do
         fail "the Windows wheel's library is $(file -b "$library")"
     x86_64-w64-mingw32-gcc -O2 -Wall -Wextra -DMAPCOMP_STATIC -I "$source_dir/lib/include" \
         -o "$work/windows/wheel_library.exe" "$here/wheel_library.c"
+    # A prefix made beforehand, so that Wine's words on making it are not taken for the lines.
+    WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+        wineboot --init >/dev/null 2>&1
     # Wine takes the library by its Windows name; Z: is the root of this machine.
     WINEPREFIX="$work/wine" WINEDEBUG=-all check "Z:$(echo "$library" | tr / '\\')" \
         wine "$work/windows/wheel_library.exe"
