@@ -19,7 +19,8 @@ let filled = 0;
 
 // Called by the glue from inside the conversion.
 hooks.mapcompLine = (stream, text) => port.postMessage({ line: [stream === "stderr", text] });
-hooks.mapcompProgress = (done, total, text) => port.postMessage({ progress: [done, total, text] });
+hooks.mapcompProgress = (done, total, _percent, text) =>
+  port.postMessage({ progress: [done, total, text] });
 hooks.mapcompFill = (heap, at, offset, length) => {
   const slice = map.subarray(offset, offset + length);
   if (slice.length !== length) return "unreadable";

@@ -40,9 +40,10 @@ EM_JS(int, mapcomp_js_fill, (std::uint8_t * at, double offset, std::size_t lengt
     const failure = self.mapcompFill(HEAPU8, at >>> 0, offset, length >>> 0);
     return failure == null ? 0 : ({no_memory : 1, changed : 3}[failure] || 2);
 });
-// The percent the status line shows, which the bar shows too, and the line itself.
-EM_JS(void, mapcomp_js_progress, (unsigned percent, const char* status),
-      { self.mapcompProgress(percent, UTF8ToString(status)); });
+// How far the conversion is: in bytes (the npm package reports these), the percent the status
+// line shows (the page's bar shows the same), and the line itself.
+EM_JS(void, mapcomp_js_progress, (double done, double total, unsigned percent, const char* status),
+      { self.mapcompProgress(done, total, percent, UTF8ToString(status)); });
 // Hands the next `length` bytes of the output at `at` to the worker, which copies them out before
 // this returns: the module may write over them afterwards.
 EM_JS(void, mapcomp_js_piece, (const std::uint8_t* at, std::size_t length),
@@ -144,7 +145,8 @@ class ProgressReport {
         const std::optional<unsigned> left =
             time_left_.update(progress.done, progress.total, (now - started_) / 1000);
         const unsigned percent = percent_shown(progress.done, progress.total);
-        mapcomp_js_progress(percent, message::working(operation_, name_, percent, left).c_str());
+        mapcomp_js_progress(static_cast<double>(progress.done), static_cast<double>(progress.total),
+                            percent, message::working(operation_, name_, percent, left).c_str());
     }
 
   private:
@@ -245,8 +247,7 @@ EMSCRIPTEN_KEEPALIVE const char* web_convert(int compress, double size, const ch
         operation == Operation::compress
             ? std::nullopt
             : std::optional(BodyReader{*known - input->size(), read_body_from_chosen_file});
-    return convert_read_map(operation, input->bytes(), body ? &*body : nullptr, input_name,
-                            report);
+    return convert_read_map(operation, input->bytes(), body ? &*body : nullptr, input_name, report);
 }
 
 // The status of the last web_convert or web_inspect, by the C library's name ("ok",

@@ -14,7 +14,8 @@ let spent = null;
 
 // Called by the glue from inside the conversion.
 self.mapcompLine = (stream, text) => lines.push({ stream, text });
-self.mapcompProgress = (percent, status) => self.postMessage({ progress: { percent, status } });
+self.mapcompProgress = (_done, _total, percent, status) =>
+  self.postMessage({ progress: { percent, status } });
 
 // A chosen map's bytes, read while the user had yet to press a button (page.js, readAhead()).
 let ahead = null;
