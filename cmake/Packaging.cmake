@@ -38,7 +38,7 @@ if(WIN32)
   # CPack's External generator).
   set(CPACK_GENERATOR ZIP External)
   # The program's zip and installer hold the program's files; the library has its own zip
-  # (windows_dev_zip, Library.cmake).
+  # (windows_dev_zip, Windows.cmake).
   set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};program;/")
   set(CPACK_PACKAGE_FILE_NAME "${MAPCOMP_WINDOWS_PACKAGE_NAME}")
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)

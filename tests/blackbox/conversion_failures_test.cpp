@@ -1,5 +1,5 @@
 // Conversions that must fail without writing anything, and zstd's own golden
-// frames, which the tool must accept or refuse exactly as zstd 1.5.7 does.
+// frames, which the tool must accept or refuse exactly as the zstd release it requires does.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -176,7 +176,8 @@ TEST(GoldenFrames, DecompressionFramesAreAccepted) {
         SCOPED_TRACE(file.string());
         const std::string body = read_file(file);
         std::optional<std::string> content = decode_frames(body);
-        ASSERT_TRUE(content.has_value()) << "the suite's own zstd refuses it: is it 1.5.7?";
+        ASSERT_TRUE(content.has_value())
+            << "the suite's own zstd refuses it: is it the required release?";
         // A frame of nothing makes a map of exactly one header, which has no
         // valid uncompressed size.
         std::string err = content->empty() ? "a.map" + INVALID_SIZE : "";
@@ -193,7 +194,7 @@ TEST(GoldenFrames, DecompressionErrorsAreRefused) {
         SCOPED_TRACE(file.string());
         const std::string body = read_file(file);
         ASSERT_FALSE(decode_frames(body).has_value())
-            << "the suite's own zstd accepts it: is it 1.5.7?";
+            << "the suite's own zstd accepts it: is it the required release?";
         expect_decompression(body, HEADER_BYTES + 65536, "a.map could not be decompressed\n", "");
     }
 }

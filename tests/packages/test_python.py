@@ -7,6 +7,7 @@ say what was expected; the README's example runs as written.
 Environment: MAPCOMP_CASES (the folder cases.py wrote), MAPCOMP_CLI (the tool).
 """
 
+import ast
 import importlib.metadata
 import json
 import os
@@ -60,6 +61,25 @@ def test_the_package_is_the_installed_wheel():
     assert (installed.parent / "py.typed").exists()
     assert mapcomp.__version__ == importlib.metadata.version("mapcomp")
     assert re.fullmatch(r"\d+\.\d+\.\d+", mapcomp.__version__)
+
+
+def test_the_package_reads_as_python_3_9():
+    """Only Python 3.11 is here to run it; the oldest Python the wheel is for must at least parse
+    it, and import it: annotations are evaluated then, so none may use 3.10's `X | Y`."""
+    source = pathlib.Path(mapcomp.__file__).read_text(encoding="utf-8")
+    tree = ast.parse(source, feature_version=(3, 9))
+    annotations = []
+    for node in ast.walk(tree):
+        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):
+            arguments = node.args.posonlyargs + node.args.args + node.args.kwonlyargs
+            arguments += [a for a in (node.args.vararg, node.args.kwarg) if a]
+            annotations += [a.annotation for a in arguments if a.annotation] + [node.returns]
+        elif isinstance(node, ast.AnnAssign):
+            annotations.append(node.annotation)
+    unions = [part.lineno for annotation in annotations if annotation
+              for part in ast.walk(annotation)
+              if isinstance(part, ast.BinOp) and isinstance(part.op, ast.BitOr)]
+    assert unions == [], f"annotations with X | Y on lines {unions}"
 
 
 @pytest.mark.parametrize("case", CASES, ids=[case["case"] for case in CASES])

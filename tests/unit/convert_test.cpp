@@ -47,10 +47,11 @@ Outcome convert(Operation operation, const std::vector<std::uint8_t>& map) {
             message::progress(operation, "in.map", converted->input_size, image.size())};
 }
 
-// Older releases decode some frames differently; the tool is only trusted with this one.
-TEST(Convert, LinkedZstdIsRelease157) {
-    EXPECT_EQ(ZSTD_versionNumber(), 10507u);
-    EXPECT_STREQ(ZSTD_versionString(), "1.5.7");
+// Other releases decode some frames differently; the tool is only trusted with the one the build
+// requires, and the library linked in must be the one its header came from.
+TEST(Convert, LinkedZstdIsTheRequiredRelease) {
+    EXPECT_STREQ(ZSTD_versionString(), MAPCOMP_ZSTD_REQUIRED_VERSION);
+    EXPECT_EQ(ZSTD_versionNumber(), static_cast<unsigned>(ZSTD_VERSION_NUMBER));
 }
 
 TEST(Convert, StandardRoundTripRestoresBodyAndCleanHeader) {
