@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include "case_check.h"
 #include "map_builder.h"
@@ -119,12 +119,9 @@ class OtherProgram {
             close(to_child_);
             to_child_ = -1;
         }
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
+        const int status = wait_for_exit(std::exchange(pid_, -1));
         close(from_child_);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return status;
     }
 
   private:
@@ -570,11 +567,9 @@ class WindowsHolder {
     // Lets the holder write its tail and close; its exit status.
     int finish() {
         close(to_holder_);
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
+        const int status = wait_for_exit(pid_);
         close(from_holder_);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return status;
     }
 
   private:

@@ -218,6 +218,13 @@ const ToolConfig& tool_config() {
     return config;
 }
 
+int wait_for_exit(pid_t child) {
+    int wait_status = 0;
+    while (waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    return decode_status(wait_status);
+}
+
 std::string find_on_path(const std::string& word) {
     if (word.find('/') != std::string::npos)
         return word;

@@ -125,3 +125,7 @@ std::string corrupting_binary_missing();
 
 // Absolute path of `word` found on PATH, or empty.
 std::string find_on_path(const std::string& word);
+
+// Waits for a child of the suite to end, through interruptions: its exit status, or 128 + the
+// signal that ended it.
+int wait_for_exit(pid_t child);

@@ -49,10 +49,14 @@ struct InputStamp {
 // goes out of scope.
 class InputFile {
   public:
-    InputFile(std::intptr_t native, std::string name);
-    InputFile(InputFile&& other) noexcept;
+    InputFile(std::intptr_t native, std::string name) : native_(native), name_(std::move(name)) {}
+    InputFile(InputFile&& other) noexcept
+        : stamp(other.stamp),
+          leased(std::exchange(other.leased, false)),
+          native_(std::exchange(other.native_, INVALID)),
+          name_(std::move(other.name_)) {}
     InputFile& operator=(InputFile&&) = delete;
-    ~InputFile();
+    ~InputFile() { release(); }
 
     std::intptr_t native() const { return native_; }
 

@@ -308,19 +308,6 @@ Lease take_lease(int fd) {
 
 }  // namespace
 
-InputFile::InputFile(std::intptr_t native, std::string name)
-    : native_(native), name_(std::move(name)) {}
-
-InputFile::InputFile(InputFile&& other) noexcept
-    : stamp(other.stamp),
-      leased(std::exchange(other.leased, false)),
-      native_(std::exchange(other.native_, INVALID)),
-      name_(std::move(other.name_)) {}
-
-InputFile::~InputFile() {
-    release();
-}
-
 // Closing a file only read loses nothing, so its result does not count.
 void InputFile::release() {
     if (std::exchange(leased, false)) {

@@ -60,6 +60,12 @@ std::optional<Kind> kind_of(HANDLE handle, DWORD* attributes = nullptr) {
                                                                    : Kind::regular;
 }
 
+// The last call failed because the name, or a folder on its way, does not exist.
+bool name_is_missing() {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 // Opens a name only to ask what it is (links followed). Needs no read access and never
 // blocks, whatever the name refers to.
 Handle open_for_query(const std::wstring& name) {
@@ -281,19 +287,6 @@ InputStamp stamp_of(const BY_HANDLE_FILE_INFORMATION& info) {
 
 }  // namespace
 
-InputFile::InputFile(std::intptr_t native, std::string name)
-    : native_(native), name_(std::move(name)) {}
-
-InputFile::InputFile(InputFile&& other) noexcept
-    : stamp(other.stamp),
-      leased(std::exchange(other.leased, false)),
-      native_(std::exchange(other.native_, INVALID)),
-      name_(std::move(other.name_)) {}
-
-InputFile::~InputFile() {
-    release();
-}
-
 // Closing a file only read loses nothing, so its result does not count.
 void InputFile::release() {
     if (native_ != INVALID) {
@@ -311,10 +304,7 @@ std::optional<bool> InputFile::close_unchanged() {
     }
     const Handle now = open_for_query(*wide);
     if (!now.valid()) {
-        const DWORD error = ::GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
-                   ? std::optional<bool>(false)
-                   : std::nullopt;
+        return name_is_missing() ? std::optional<bool>(false) : std::nullopt;
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (::GetFileInformationByHandle(now.get(), &info) == 0) {
@@ -391,9 +381,7 @@ OutputKind output_kind(const std::string& name) {
     }
     const Handle existing = open_for_query(*wide);
     if (!existing.valid()) {
-        const DWORD error = ::GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? OutputKind::replaced
-                                                                              : OutputKind::unknown;
+        return name_is_missing() ? OutputKind::replaced : OutputKind::unknown;
     }
     const std::optional<Kind> kind = kind_of(existing.get());
     if (!kind) {
@@ -477,11 +465,8 @@ Expected<Replacement, WriteError> begin_replacement(const std::string& name,
         }
         target = *resolved;
         old_attributes = attributes;
-    } else {
-        const DWORD error = ::GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
-            return write_error(WriteFailure::cannot_open);
-        }
+    } else if (!name_is_missing()) {
+        return write_error(WriteFailure::cannot_open);
     }
     constexpr DWORD KEPT = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     const DWORD kept = old_attributes ? (*old_attributes & KEPT) : 0;
